@@ -1,0 +1,46 @@
+#include "core/applog.h"
+
+#include "platform/clock.h"
+#include "platform/datadirectory.h"
+#include "platform/logging.h"
+#include "platform/serialqueue.h"
+
+#include <QFile>
+
+namespace mivo {
+
+namespace {
+
+SerialQueue& logQueue()
+{
+    static SerialQueue queue("mivo.log");
+    return queue;
+}
+
+} // namespace
+
+void appLog(const QString& message)
+{
+    qCInfo(mivoAppLog).noquote() << message;
+    // The stamp is the time of the call, in local time, without zone or fractions.
+    const QString stamp = now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString line = stamp + QStringLiteral("  ") + message + QLatin1Char('\n');
+    logQueue().async([line = std::move(line)] { appendLogLine(line); });
+}
+
+void appendLogLine(const QString& line)
+{
+    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
+    // Append mode creates a missing file; a missing folder or a read-only disk drops the line.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(line.toUtf8());
+    file.close();
+}
+
+void flushAppLog()
+{
+    logQueue().drain();
+}
+
+} // namespace mivo

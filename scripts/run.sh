@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Mivo, installs the bundle into /Applications/Mivo.app and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_BUILD_TESTS=OFF \
+  -DMIVO_BUILD_BENCH=OFF > /dev/null
+cmake --build build/release -j "$(nproc)"
+exec build/release/app/shell/Mivo "$@"

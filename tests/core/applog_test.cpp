@@ -1,0 +1,96 @@
+#include "support/faketime.h"
+
+#include "core/applog.h"
+#include "platform/datadirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace mivo {
+
+namespace {
+
+QString logText()
+{
+    flushAppLog();
+    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+TEST(AppLog, WritesTheLocalStampTwoSpacesTheMessageAndALineFeed)
+{
+    test::FakeTime time(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 3, 870)));
+    appLog(QStringLiteral("key: paired …a1b2c3"));
+    appLog(QString());
+    appLog(QStringLiteral("two\nlines"));
+    EXPECT_EQ(logText(), QStringLiteral("2026-03-07 09:05:03  key: paired …a1b2c3\n"
+                                        "2026-03-07 09:05:03  \n"
+                                        "2026-03-07 09:05:03  two\nlines\n"));
+}
+
+TEST(AppLog, StampsTheTimeOfTheCallNotOfTheWrite)
+{
+    test::FakeTime time(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
+    appLog(QStringLiteral("a"));
+    time.advanceSeconds(1);
+    appLog(QStringLiteral("b"));
+    EXPECT_EQ(logText(), QStringLiteral("2026-12-31 23:59:59  a\n2027-01-01 00:00:00  b\n"));
+}
+
+TEST(AppLog, AppendsToAnExistingFileAndRecreatesAMissingOne)
+{
+    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("earlier line\n");
+    file.close();
+    appLog(QStringLiteral("next"));
+    EXPECT_TRUE(logText().startsWith(QStringLiteral("earlier line\n")));
+    QFile::remove(file.fileName());
+    appLog(QStringLiteral("again"));
+    EXPECT_TRUE(logText().endsWith(QStringLiteral("  again\n")));
+}
+
+TEST(AppLog, KeepsCallOrderAndNeverInterleavesAcrossThreads)
+{
+    for (int i = 0; i < 200; ++i)
+        appLog(QStringLiteral("main %1").arg(i));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i)
+                appLog(QStringLiteral("thread %1 line %2 %3").arg(t).arg(i).arg(QString(50, QLatin1Char('x'))));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 600);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral("  main %1").arg(i)));
+    std::vector<int> next(4, 0);
+    for (int i = 200; i < 600; ++i) {
+        const QStringList words = lines[i].mid(21).split(QLatin1Char(' '));
+        ASSERT_EQ(words.size(), 5) << lines[i].toStdString();
+        const int t = words[1].toInt();
+        EXPECT_EQ(words[3].toInt(), next[t]++);
+    }
+}
+
+TEST(AppLog, AMissingDataFolderLosesTheLineQuietly)
+{
+    ASSERT_TRUE(QDir(dataDirectory()).removeRecursively());
+    appLog(QStringLiteral("lost"));
+    EXPECT_EQ(logText(), QString());
+    EXPECT_FALSE(QDir(dataDirectory()).exists());
+}
+
+} // namespace mivo
