@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mivo {
+
+// "sessions.csv" in the data folder: a header line, then one row per finished session, in the
+// order they ended. The file only ever grows.
+
+// The header line, without its line feed.
+QString historyHeader();
+
+// Appends the row of a finished session (creating the file with its header first when missing).
+// Test sessions are never entered. Failures drop the row silently. Main thread.
+void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
+
+// The row's ten cells as written (unquoted), for callers that need them without a file.
+QStringList historyCells(const SessionRecord& record, const QDateTime& endedAt,
+                         const QString& reason);
+
+// "key=seconds" entries of the hours, in key order, joined with ";".
+QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour);
+// "name=count" entries of the temptations, most frequent first, joined with ";".
+QString temptedCell(const std::optional<QList<Temptation>>& temptations);
+
+// Every session row of "sessions.csv" as its cells; empty when the file is missing, unreadable or
+// not UTF-8. Reads the whole file on each call.
+QList<QStringList> readHistory();
+
+// Splits one line into cells, honouring double-quoted cells with doubled quotes inside. Never
+// fails: a line with n commas outside quotes gives n + 1 cells.
+QStringList parseCSVLine(const QString& line);
+
+// "under a minute", "5 min", "2 h", "2 h 5 min".
+QString durationText(double seconds);
+
+// Rounds to the nearest integer, halves away from zero; a non-finite number gives 0 and a number
+// beyond the 64-bit range the nearest end of that range.
+qint64 roundHalfAwayFromZero(double value);
+
+} // namespace mivo
