@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace mivo {
+
+// The installed application bundle: a "Mivo.app" folder laid out as Contents/MacOS/<program> and
+// Contents/Resources/<files>, placed in kApplicationsFolder on an install.
+inline constexpr char kApplicationsFolder[] = "/Applications";
+inline constexpr char kInstalledBundlePath[] = "/Applications/Mivo.app";
+
+// The bundle's root folder: the override when one is set, else the folder containing
+// "Contents/MacOS" when the running program sits in a "*.app/Contents/MacOS" folder, else none
+// (a program run from its build folder has no bundle).
+std::optional<QString> bundlePath();
+// Points bundlePath() at another folder (tests, development runs); an empty text removes it.
+void setBundlePathOverride(const QString& path);
+
+// The path of a file in the bundle's "Contents/Resources" folder, when the bundle has it.
+std::optional<QString> bundleResourcePath(const QString& fileName);
+
+} // namespace mivo

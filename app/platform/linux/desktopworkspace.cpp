@@ -1,0 +1,615 @@
+#include "platform/linux/desktopworkspace.h"
+
+#include "platform/linux/qprocessrunner.h"
+#include "platform/scheduler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mivo {
+
+namespace {
+
+constexpr qint64 kMaxEntrySize = 1 << 20;
+constexpr auto kLaunchPollInterval = std::chrono::milliseconds(1000);
+
+// The desktop entries that stand for Google Chrome (and Chromium, which takes Chrome's place on
+// Linux) carry Chrome's bundle identifier, so that code looking for Chrome finds them.
+const QSet<QString>& chromeEntryIds()
+{
+    static const QSet<QString> ids{
+        QStringLiteral("google-chrome.desktop"),        QStringLiteral("google-chrome-stable.desktop"),
+        QStringLiteral("google-chrome-beta.desktop"),   QStringLiteral("google-chrome-unstable.desktop"),
+        QStringLiteral("com.google.Chrome.desktop"),    QStringLiteral("chromium.desktop"),
+        QStringLiteral("chromium-browser.desktop"),     QStringLiteral("org.chromium.Chromium.desktop"),
+    };
+    return ids;
+}
+
+// The general escapes of desktop entry string values.
+QString unescapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value[++i];
+        switch (next.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        default:
+            // Left for the Exec quoting rules, which have escapes of their own.
+            out += c;
+            out += next;
+        }
+    }
+    return out;
+}
+
+// Removes the field codes of one Exec argument; none when the argument is a field code alone.
+std::optional<QString> withoutFieldCodes(const QString& argument)
+{
+    if (argument.size() == 2 && argument[0] == QLatin1Char('%') && argument[1] != QLatin1Char('%'))
+        return std::nullopt;
+    QString out;
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        if (argument[i] != QLatin1Char('%')) {
+            out += argument[i];
+            continue;
+        }
+        if (i + 1 < argument.size() && argument[i + 1] == QLatin1Char('%'))
+            out += QLatin1Char('%');
+        ++i; // any other code, and a lone "%" at the end, is dropped
+    }
+    return out;
+}
+
+QStringList listValue(const QString& value)
+{
+    return value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+bool shownInMenus(const QHash<QString, QString>& keys)
+{
+    if (keys.value(QStringLiteral("NoDisplay")) == QStringLiteral("true") ||
+        keys.value(QStringLiteral("Hidden")) == QStringLiteral("true"))
+        return false;
+    const QStringList desktops =
+        QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const auto anyListed = [&desktops](const QStringList& list) {
+        return std::any_of(desktops.begin(), desktops.end(),
+                           [&list](const QString& d) { return list.contains(d); });
+    };
+    if (keys.contains(QStringLiteral("OnlyShowIn")) &&
+        !anyListed(listValue(keys.value(QStringLiteral("OnlyShowIn")))))
+        return false;
+    if (anyListed(listValue(keys.value(QStringLiteral("NotShowIn")))))
+        return false;
+    return true;
+}
+
+QString localizedValue(const QHash<QString, QString>& keys, const QString& key, const QString& locale)
+{
+    // lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, then the plain key.
+    QString lang = locale;
+    QString modifier;
+    if (const qsizetype at = lang.indexOf(QLatin1Char('@')); at >= 0) {
+        modifier = lang.mid(at);
+        lang = lang.left(at);
+    }
+    lang = lang.section(QLatin1Char('.'), 0, 0); // drop an encoding such as ".UTF-8"
+    QString country;
+    if (const qsizetype bar = lang.indexOf(QLatin1Char('_')); bar >= 0) {
+        country = lang.mid(bar);
+        lang = lang.left(bar);
+    }
+    QStringList candidates;
+    if (!country.isEmpty() && !modifier.isEmpty())
+        candidates << lang + country + modifier;
+    if (!country.isEmpty())
+        candidates << lang + country;
+    if (!modifier.isEmpty())
+        candidates << lang + modifier;
+    candidates << lang;
+    for (const QString& candidate : candidates) {
+        const QString localized = key + QLatin1Char('[') + candidate + QLatin1Char(']');
+        if (keys.contains(localized))
+            return keys.value(localized);
+    }
+    return keys.value(key);
+}
+
+QString canonical(const QString& path)
+{
+    return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+}
+
+bool startsWithShebang(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(2) == "#!";
+}
+
+QByteArray readSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return file.read(1 << 16);
+}
+
+// The fingerprint of the application folders' state: each folder and subfolder with its change
+// time. Adding, removing or renaming an entry changes it.
+QString folderSignature(const QStringList& folders)
+{
+    QString signature;
+    for (const QString& folder : folders) {
+        const QFileInfo info(folder);
+        if (!info.isDir())
+            continue;
+        signature += folder + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
+        QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            signature += it.filePath() + QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch()) +
+                         QLatin1Char('\n');
+        }
+    }
+    return signature;
+}
+
+} // namespace
+
+std::optional<QStringList> parseExecLine(const QString& exec)
+{
+    QStringList raw;
+    QString current;
+    bool inQuotes = false;
+    bool hasArgument = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (inQuotes) {
+            if (c == QLatin1Char('"')) {
+                inQuotes = false;
+            } else if (c == QLatin1Char('\\') && i + 1 < exec.size() &&
+                       QStringLiteral("\"`$\\").contains(exec[i + 1])) {
+                current += exec[++i];
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (hasArgument)
+                raw << current;
+            current.clear();
+            hasArgument = false;
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = true;
+            hasArgument = true;
+        } else {
+            current += c;
+            hasArgument = true;
+        }
+    }
+    if (inQuotes)
+        return std::nullopt;
+    if (hasArgument)
+        raw << current;
+
+    QStringList arguments;
+    for (const QString& argument : raw)
+        if (auto kept = withoutFieldCodes(argument))
+            arguments << *kept;
+    if (arguments.isEmpty() || arguments.first().isEmpty())
+        return std::nullopt;
+    return arguments;
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString& id, const QString& locale)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxEntrySize)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.readAll());
+
+    QHash<QString, QString> keys;
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            sawMainGroup = sawMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed().toString();
+        if (!keys.contains(key))
+            keys.insert(key, unescapeValue(line.mid(equals + 1).trimmed().toString()));
+    }
+    if (!sawMainGroup || keys.value(QStringLiteral("Type")) != QStringLiteral("Application"))
+        return std::nullopt;
+    auto command = parseExecLine(keys.value(QStringLiteral("Exec")));
+    if (!command)
+        return std::nullopt;
+
+    DesktopEntry entry;
+    entry.path = path;
+    entry.id = id;
+    entry.name = localizedValue(keys, QStringLiteral("Name"), locale);
+    entry.command = *command;
+    entry.workingFolder = keys.value(QStringLiteral("Path"));
+    entry.shownInMenus = shownInMenus(keys);
+    return entry;
+}
+
+QStringList applicationFolders()
+{
+    QString home = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.local/share");
+    QString dirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS"));
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList folders{home + QStringLiteral("/applications")};
+    for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << dir + QStringLiteral("/applications");
+    folders.removeDuplicates();
+    return folders;
+}
+
+// A desktop entry with its program worked out, ready to be matched against processes.
+struct DesktopWorkspace::Program {
+    DesktopEntry entry;
+    QString written;   // the program as the entry writes it
+    QString resolved;  // its canonical path; empty when it cannot be found
+    bool script = false;
+};
+
+struct DesktopWorkspace::Process {
+    qint32 pid = 0;
+    qint32 parent = 0;
+    QString executable;  // canonical path of the running executable
+    QString argument0;   // as given, and canonical when it is a path
+    QString argument0Path;
+    QString argument1Path;
+};
+
+DesktopWorkspace::DesktopWorkspace() = default;
+DesktopWorkspace::~DesktopWorkspace() = default;
+
+std::vector<DesktopEntry> DesktopWorkspace::entries()
+{
+    const auto current = programs();
+    std::vector<DesktopEntry> result;
+    for (const Program& program : current)
+        result.push_back(program.entry);
+    return result;
+}
+
+std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
+{
+    const QStringList folders = applicationFolders();
+    const QString signature = folders.join(QLatin1Char(':')) + QLatin1Char('\n') + folderSignature(folders);
+    std::lock_guard lock(mutex_);
+    if (programs_ && signature == signature_)
+        return *programs_;
+
+    const QString locale = QLocale::system().name();
+    auto fresh = std::make_shared<std::vector<Program>>();
+    QSet<QString> seen;
+    for (const QString& folder : folders) {
+        QStringList files;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString& file : files) {
+            // The desktop file id: the path below the folder with "/" replaced by "-".
+            QString id = QDir(folder).relativeFilePath(file);
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            auto entry = readDesktopEntry(file, id, locale);
+            if (!entry)
+                continue;
+            seen.insert(id);
+
+            Program program;
+            program.entry = std::move(*entry);
+            // "env NAME=value program ..." runs the program.
+            QStringList command = program.entry.command;
+            if (!command.isEmpty() && QFileInfo(command.first()).fileName() == QStringLiteral("env")) {
+                static const QRegularExpression assignment(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*="));
+                command.removeFirst();
+                while (!command.isEmpty() && assignment.match(command.first()).hasMatch())
+                    command.removeFirst();
+            }
+            if (command.isEmpty())
+                continue;
+            program.written = command.first();
+            program.resolved = program.written.contains(QLatin1Char('/'))
+                                   ? canonical(program.written)
+                                   : canonical(QStandardPaths::findExecutable(program.written));
+            program.script = !program.resolved.isEmpty() && startsWithShebang(program.resolved);
+            fresh->push_back(std::move(program));
+        }
+    }
+    signature_ = signature;
+    programs_ = fresh;
+    return *programs_;
+}
+
+namespace {
+
+// Reads one process of this user; none for other users' processes, kernel threads, zombies and
+// processes that went away meanwhile.
+template <typename Process>
+std::optional<Process> readProcess(qint32 pid)
+{
+    if (!isOwnUsersProcess(pid))
+        return std::nullopt;
+    const QString base = QStringLiteral("/proc/") + QString::number(pid);
+    // "pid (name) state parent ...": the name may hold spaces and parentheses, so the fields
+    // are taken after the last ")".
+    const QByteArray stat = readSmallFile(base + QStringLiteral("/stat"));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    const QByteArray commandLine = readSmallFile(base + QStringLiteral("/cmdline"));
+    if (commandLine.isEmpty())
+        return std::nullopt;
+    const QList<QByteArray> arguments = commandLine.split('\0');
+
+    Process process;
+    process.pid = pid;
+    process.parent = fields[1].toInt();
+    QString executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+    if (executable.endsWith(QStringLiteral(" (deleted)")))
+        executable.chop(10);
+    process.executable = canonical(executable);
+    process.argument0 = QString::fromLocal8Bit(arguments.value(0));
+    if (process.argument0.startsWith(QLatin1Char('/')))
+        process.argument0Path = canonical(process.argument0);
+    const QString argument1 = QString::fromLocal8Bit(arguments.value(1));
+    if (argument1.startsWith(QLatin1Char('/')))
+        process.argument1Path = canonical(argument1);
+    return process;
+}
+
+} // namespace
+
+std::vector<DesktopWorkspace::Process> DesktopWorkspace::ownProcesses()
+{
+    std::vector<Process> processes;
+    QDir proc(QStringLiteral("/proc"));
+    const QStringList names = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        bool ok = false;
+        const qint32 pid = name.toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        if (auto process = readProcess<Process>(pid))
+            processes.push_back(std::move(*process));
+    }
+    std::sort(processes.begin(), processes.end(),
+              [](const Process& a, const Process& b) { return a.pid < b.pid; });
+    return processes;
+}
+
+const DesktopEntry* DesktopWorkspace::entryFor(const Process& process, const std::vector<Program>& programs) const
+{
+    for (const Program& program : programs) {
+        const bool sameExecutable = !program.resolved.isEmpty() && process.executable == program.resolved;
+        const bool sameCommand = process.argument0 == program.written ||
+                                 (!program.resolved.isEmpty() && process.argument0Path == program.resolved);
+        // A script runs as its interpreter, with the script as the first argument.
+        const bool sameScript = program.script && process.argument1Path == program.resolved;
+        if (sameExecutable || sameCommand || sameScript)
+            return &program.entry;
+    }
+    return nullptr;
+}
+
+RunningApplication DesktopWorkspace::applicationFor(const Process& process, const DesktopEntry& entry) const
+{
+    RunningApplication application;
+    application.processIdentifier = process.pid;
+    application.bundlePath = entry.path;
+    QString id = entry.id;
+    if (chromeEntryIds().contains(id))
+        application.bundleIdentifier = QStringLiteral("com.google.Chrome");
+    else
+        application.bundleIdentifier = id.endsWith(QStringLiteral(".desktop")) ? id.chopped(8) : id;
+    if (!entry.name.isEmpty())
+        application.localizedName = entry.name;
+    application.activationPolicy = entry.shownInMenus ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
+    return application;
+}
+
+std::vector<RunningApplication> DesktopWorkspace::runningApplications()
+{
+    const std::vector<Program> current = programs();
+    const std::vector<Process> processes = ownProcesses();
+    std::map<qint32, const DesktopEntry*> matched;
+    for (const Process& process : processes)
+        if (const DesktopEntry* entry = entryFor(process, current))
+            matched[process.pid] = entry;
+
+    std::vector<RunningApplication> applications;
+    for (const Process& process : processes) {
+        const auto it = matched.find(process.pid);
+        if (it == matched.end())
+            continue;
+        // The helper processes an application starts are part of it, not applications.
+        const auto parent = matched.find(process.parent);
+        if (parent != matched.end() && parent->second->id == it->second->id)
+            continue;
+        applications.push_back(applicationFor(process, *it->second));
+    }
+    return applications;
+}
+
+std::optional<RunningApplication> DesktopWorkspace::runningApplication(qint32 processIdentifier)
+{
+    const std::vector<Program> current = programs();
+    const auto process = readProcess<Process>(processIdentifier);
+    if (!process)
+        return std::nullopt;
+    const DesktopEntry* entry = entryFor(*process, current);
+    if (!entry)
+        return std::nullopt;
+    if (const auto parent = readProcess<Process>(process->parent)) {
+        const DesktopEntry* parentEntry = entryFor(*parent, current);
+        if (parentEntry && parentEntry->id == entry->id)
+            return std::nullopt;
+    }
+    return applicationFor(*process, *entry);
+}
+
+namespace {
+
+class LaunchPoll final : public WorkspaceObservation {
+public:
+    LaunchPoll(DesktopWorkspace& workspace, Workspace::LaunchHandler handler)
+        : workspace_(workspace), handler_(std::move(handler)), alive_(std::make_shared<bool>(true))
+    {
+        known_ = keys(workspace_.runningApplications());
+        timer_ = scheduler().start(kLaunchPollInterval, true, [this] { poll(); });
+    }
+    ~LaunchPoll() override { *alive_ = false; }
+
+private:
+    static QString key(const RunningApplication& application)
+    {
+        return QString::number(application.processIdentifier) + QLatin1Char(' ') +
+               application.bundlePath.value_or(QString());
+    }
+    static std::set<QString> keys(const std::vector<RunningApplication>& applications)
+    {
+        std::set<QString> result;
+        for (const auto& application : applications)
+            result.insert(key(application));
+        return result;
+    }
+    void poll()
+    {
+        const auto applications = workspace_.runningApplications();
+        std::vector<RunningApplication> launched;
+        for (const auto& application : applications)
+            if (!known_.count(key(application)))
+                launched.push_back(application);
+        known_ = keys(applications);
+        // The handler may end this observation; stop delivering once it has.
+        const auto alive = alive_;
+        for (const auto& application : launched) {
+            if (!*alive)
+                return;
+            handler_(application);
+        }
+    }
+
+    DesktopWorkspace& workspace_;
+    Workspace::LaunchHandler handler_;
+    std::shared_ptr<bool> alive_;
+    std::set<QString> known_;
+    std::unique_ptr<TimerHandle> timer_;
+};
+
+} // namespace
+
+std::unique_ptr<WorkspaceObservation> DesktopWorkspace::observeLaunches(LaunchHandler handler)
+{
+    return std::make_unique<LaunchPoll>(*this, std::move(handler));
+}
+
+bool DesktopWorkspace::terminate(const RunningApplication& application)
+{
+    return signalOwnProcess(application.processIdentifier, SIGTERM);
+}
+
+bool DesktopWorkspace::forceTerminate(const RunningApplication& application)
+{
+    return signalOwnProcess(application.processIdentifier, SIGKILL);
+}
+
+void DesktopWorkspace::openApplication(const QString& bundlePath, OpenCompletion completion)
+{
+    std::optional<QString> error;
+    const QString id = QFileInfo(bundlePath).fileName();
+    const auto entry = readDesktopEntry(bundlePath, id, QLocale::system().name());
+    if (!entry) {
+        error = QStringLiteral("The application \u201C%1\u201D could not be opened: it is not a valid "
+                               "application entry.")
+                    .arg(id);
+    } else {
+        // The command runs as written, without a shell, so nothing in the entry is interpreted.
+        QProcess process;
+        process.setProgram(entry->command.first());
+        process.setArguments(entry->command.mid(1));
+        if (!entry->workingFolder.isEmpty())
+            process.setWorkingDirectory(entry->workingFolder);
+        // Without an activation token the window manager has no reason to raise the window.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        if (!process.startDetached())
+            error = QStringLiteral("The application \u201C%1\u201D could not be opened: %2.")
+                        .arg(id, process.errorString());
+    }
+    if (!completion)
+        return;
+    QObject* context = QCoreApplication::instance();
+    if (!context) {
+        completion(error);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        context, [completion = std::move(completion), error] { completion(error); }, Qt::QueuedConnection);
+}
+
+DesktopWorkspace& desktopWorkspace()
+{
+    static DesktopWorkspace workspace;
+    return workspace;
+}
+
+} // namespace mivo
