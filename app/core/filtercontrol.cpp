@@ -1,0 +1,261 @@
+#include "core/filtercontrol.h"
+
+#include "core/applog.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace mivo {
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+// Forwards the activation request's delegate calls; the request holds it weakly, so calls that
+// arrive after the control is gone are dropped.
+class FilterControl::Delegate final : public SystemExtensionRequestDelegate {
+public:
+    explicit Delegate(FilterControl* control) : control_(control) {}
+    ReplacementAction actionForReplacingExtension(const QString& existingVersion,
+                                                  const QString& newVersion) override
+    {
+        return control_->actionForReplacingExtension(existingVersion, newVersion);
+    }
+    void requestNeedsUserApproval() override { control_->requestNeedsUserApproval(); }
+    void requestDidFinishWithResult(qint64 result) override
+    {
+        control_->requestDidFinishWithResult(result);
+    }
+    void requestDidFailWithError(const PlatformError& error) override
+    {
+        control_->requestDidFailWithError(error);
+    }
+
+private:
+    FilterControl* control_;
+};
+
+FilterControl::FilterControl(FilterManager* manager, SystemExtensionManager* extensions)
+    : manager_(manager ? *manager : sharedFilterManager()),
+      extensions_(extensions ? *extensions : sharedSystemExtensionManager()),
+      delegate_(std::make_shared<Delegate>(this)),
+      self_(std::make_shared<FilterControl*>(this))
+{
+}
+
+FilterControl::~FilterControl()
+{
+    *self_ = nullptr;
+}
+
+QString FilterControl::approvalText()
+{
+    return QStringLiteral("approve Mivo in System Settings → General → Login Items & Extensions");
+}
+
+void FilterControl::onMain(std::function<void()> work)
+{
+    std::weak_ptr<FilterControl*> weak = self_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, work = std::move(work)] {
+            if (auto self = weak.lock(); self && *self)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+void FilterControl::loadAndRefresh()
+{
+    std::weak_ptr<FilterControl*> weak = self_;
+    manager_.loadFromPreferences([weak](const std::optional<PlatformError>& error) {
+        if (auto self = weak.lock(); self && *self)
+            (*self)->refreshStatus(error);
+    });
+}
+
+void FilterControl::activate()
+{
+    extensions_.submitActivationRequest(filterExtensionIdentifier(), delegate_);
+    appLog(QStringLiteral("filter: activation requested"));
+}
+
+ReplacementAction FilterControl::actionForReplacingExtension(const QString& existingVersion,
+                                                             const QString& newVersion)
+{
+    appLog(QStringLiteral("filter: replacing ") + existingVersion + QStringLiteral(" with ")
+           + newVersion);
+    return ReplacementAction::Replace;
+}
+
+void FilterControl::requestNeedsUserApproval()
+{
+    appLog(QStringLiteral("filter: waiting for approval in System Settings"));
+    if (onStatus)
+        onStatus(approvalText());
+    if (onNeedsApproval)
+        onNeedsApproval();
+}
+
+void FilterControl::requestDidFinishWithResult(qint64 result)
+{
+    appLog(QStringLiteral("filter: activation finished (") + QString::number(result)
+           + QLatin1Char(')'));
+    retries_ = 0;
+    activated_ = true;
+    if (onActivated)
+        onActivated();
+    std::weak_ptr<FilterControl*> weak = self_;
+    manager_.loadFromPreferences([weak, this](const std::optional<PlatformError>&) {
+        // The load error is not looked at: the status refresh that follows shows the outcome.
+        if (auto self = weak.lock(); self && *self)
+            ensureEnabled(manager_);
+    });
+}
+
+void FilterControl::ensureEnabled(FilterManager& manager)
+{
+    if (!manager.providerConfiguration) {
+        apply(false, std::nullopt, {}, QString(), true, [](const std::optional<PlatformError>&) {});
+        return;
+    }
+    if (manager.enabled) {
+        onMain([this] { loadAndRefresh(); });
+        return;
+    }
+    manager.enabled = true;
+    std::weak_ptr<FilterControl*> weak = self_;
+    manager.saveToPreferences([weak, this](const std::optional<PlatformError>&) {
+        if (auto self = weak.lock(); self && *self)
+            onMain([this] { loadAndRefresh(); });
+    });
+}
+
+void FilterControl::requestDidFailWithError(const PlatformError& error)
+{
+    appLog(QStringLiteral("filter: request failed ") + error.domain + QLatin1Char(' ')
+           + QString::number(error.code) + QLatin1Char(' ') + error.localizedDescription);
+    if (onStatus)
+        onStatus(QStringLiteral("filter error ") + QString::number(error.code));
+    const bool retryable =
+        error.domain == QLatin1String(systemExtensionErrorDomain)
+        && std::find(retryableActivationErrors.begin(), retryableActivationErrors.end(), error.code)
+               != retryableActivationErrors.end();
+    if (!retryable || retries_ >= maxRetries)
+        return;
+    ++retries_;
+    const qint64 delaySeconds = retries_ * 5;
+    appLog(QStringLiteral("filter: trying again in ") + QString::number(delaySeconds)
+           + QStringLiteral(" s (attempt ") + QString::number(retries_ + 1) + QLatin1Char(')'));
+    // The timer belongs to this object, so it cannot fire once the object is gone.
+    retryTimer_ = scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); });
+}
+
+void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
+                          const QStringList& domains, const QString& sessionID, bool enable,
+                          Completion completion)
+{
+    const double endsAtSeconds =
+        endsAt && endsAt->isValid() ? double(endsAt->toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    std::weak_ptr<FilterControl*> weak = self_;
+    manager_.loadFromPreferences([weak, this, active, endsAtSeconds, domains, sessionID, enable,
+                                  completion = std::move(completion)](
+                                     const std::optional<PlatformError>& error) mutable {
+        if (auto self = weak.lock(); self && *self) {
+            writeConfiguration(error, manager_, active, endsAtSeconds, domains, sessionID, enable,
+                               std::move(completion));
+        } else if (completion) {
+            // The write is abandoned, but its caller still hears back exactly once.
+            completion(error);
+        }
+    });
+}
+
+void FilterControl::writeConfiguration(const std::optional<PlatformError>& loadError,
+                                       FilterManager& manager, bool active, double endsAtSeconds,
+                                       const QStringList& domains, const QString& sessionID,
+                                       bool enable, Completion completion)
+{
+    if (loadError) {
+        appLog(QStringLiteral("filter: load failed ") + loadError->localizedDescription);
+        if (completion)
+            completion(loadError);
+        return;
+    }
+    FilterProviderConfiguration configuration =
+        manager.providerConfiguration.value_or(FilterProviderConfiguration{});
+    configuration.filterSockets = true;
+    configuration.filterPackets = false;
+    QJsonObject vendor;
+    vendor.insert(QStringLiteral("active"), active);
+    vendor.insert(QStringLiteral("endsAt"), endsAtSeconds);
+    vendor.insert(QStringLiteral("domains"), QJsonArray::fromStringList(domains));
+    vendor.insert(QStringLiteral("sessionID"), sessionID);
+    configuration.vendorConfiguration = vendor;
+    manager.providerConfiguration = configuration;
+    manager.localizedDescription = QStringLiteral("Mivo");
+    manager.enabled = enable;
+
+    const qsizetype domainCount = domains.size();
+    std::weak_ptr<FilterControl*> weak = self_;
+    manager.saveToPreferences([weak, this, active, domainCount, enable,
+                               completion = std::move(completion)](
+                                  const std::optional<PlatformError>& error) mutable {
+        const auto self = weak.lock();
+        if (!self || !*self) {
+            if (completion)
+                completion(error);
+            return;
+        }
+        // Save completions arrive on the main thread already; the hop keeps the order of the
+        // log line, the status load and the completion independent of the manager.
+        onMain([this, error, active, domainCount, enable, completion = std::move(completion)] {
+            if (error)
+                appLog(QStringLiteral("filter: save failed ") + error->localizedDescription);
+            else
+                appLog(QStringLiteral("filter: configured active=") + boolText(active)
+                       + QStringLiteral(" domains=") + QString::number(domainCount)
+                       + QStringLiteral(" enabled=") + boolText(enable));
+            loadAndRefresh();
+            if (completion)
+                completion(error);
+        });
+    });
+}
+
+void FilterControl::resetIfConfigured()
+{
+    if (!manager_.providerConfiguration) {
+        appLog(QStringLiteral("filter: not set up yet; leaving it alone"));
+        return;
+    }
+    apply(false, std::nullopt, {}, QString(), true, [](const std::optional<PlatformError>&) {});
+}
+
+void FilterControl::refreshStatus(const std::optional<PlatformError>& error)
+{
+    onMain([this, error] { applyStatus(error); });
+}
+
+void FilterControl::applyStatus(const std::optional<PlatformError>& error)
+{
+    QString text;
+    if (error)
+        text = QStringLiteral("error: ") + error->localizedDescription;
+    else if (!manager_.providerConfiguration)
+        text = QStringLiteral("not set up");
+    else
+        text = manager_.enabled ? QStringLiteral("on") : QStringLiteral("off");
+    stateText_ = text;
+    if (onStatus)
+        onStatus(text);
+}
+
+} // namespace mivo

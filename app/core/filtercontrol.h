@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/filtermanager.h"
+#include "platform/scheduler.h"
+#include "platform/systemextensionmanager.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mivo {
+
+// The application's side of the content-filter extension: asks the system to activate the
+// extension, makes sure an enabled configuration exists once it is active, writes the filter
+// configuration that tells the extension what to block, and keeps a short status text.
+// Use from the main thread only; every callback runs on the main thread.
+class FilterControl final {
+public:
+    using Completion = std::function<void(const std::optional<PlatformError>& error)>;
+
+    // Activation failures of the system-extension domain that are worth another try: unknown
+    // error, extension not found, code signature invalid, validation failed.
+    static constexpr std::array<qint64, 4> retryableActivationErrors{1, 4, 8, 9};
+    // Automatic retries after failures, counted since the last finished activation.
+    static constexpr qint64 maxRetries = 4;
+
+    // The manager and extension manager default to the process's shared ones.
+    explicit FilterControl(FilterManager* manager = nullptr,
+                           SystemExtensionManager* extensions = nullptr);
+    ~FilterControl();
+    FilterControl(const FilterControl&) = delete;
+    FilterControl& operator=(const FilterControl&) = delete;
+
+    // Every new status text, including the two that are not stored in stateText.
+    std::function<void(const QString& status)> onStatus;
+    // The system waits for the user to approve the extension.
+    std::function<void()> onNeedsApproval;
+    // An activation request finished.
+    std::function<void()> onActivated;
+
+    // "checking", "on", "off", "not set up" or "error: " + description.
+    const QString& stateText() const { return stateText_; }
+    // True from the first finished activation on.
+    bool activated() const { return activated_; }
+    qint64 retries() const { return retries_; }
+    // The filter manager this control writes through (the shared one unless given): callers
+    // load it before resetIfConfigured and hand refreshStatus to its loads.
+    FilterManager& manager() { return manager_; }
+
+    // Submits an activation request for filterExtensionIdentifier().
+    void activate();
+
+    // Writes the provider configuration. The completion runs exactly once: with the load error
+    // when the stored configuration could not be loaded, else with the result of the save.
+    void apply(bool active, const std::optional<QDateTime>& endsAt, const QStringList& domains,
+               const QString& sessionID, bool enable, Completion completion);
+
+    // Writes the inactive configuration when one exists. The caller has loaded the shared
+    // manager's preferences just before.
+    void resetIfConfigured();
+
+    // The completion of a preferences load that should update the status: applies the status on
+    // the main thread.
+    void refreshStatus(const std::optional<PlatformError>& error);
+
+    // The delegate operations of the activation request (the system calls them on the main
+    // thread).
+    ReplacementAction actionForReplacingExtension(const QString& existingVersion,
+                                                  const QString& newVersion);
+    void requestNeedsUserApproval();
+    void requestDidFinishWithResult(qint64 result);
+    void requestDidFailWithError(const PlatformError& error);
+
+    // Internal steps, public for their tests.
+    void ensureEnabled(FilterManager& manager);
+    void writeConfiguration(const std::optional<PlatformError>& loadError, FilterManager& manager,
+                            bool active, double endsAtSeconds, const QStringList& domains,
+                            const QString& sessionID, bool enable, Completion completion);
+    void applyStatus(const std::optional<PlatformError>& error);
+
+    // The status text shown while the system waits for approval.
+    static QString approvalText();
+
+private:
+    class Delegate;
+    // Loads the manager's preferences and hands the result to refreshStatus.
+    void loadAndRefresh();
+    // Runs work on the main thread later, unless this object is gone by then.
+    void onMain(std::function<void()> work);
+
+    FilterManager& manager_;
+    SystemExtensionManager& extensions_;
+    std::shared_ptr<Delegate> delegate_;
+    // Shared with queued work and completions so that they do nothing once this object is gone.
+    std::shared_ptr<FilterControl*> self_;
+    std::unique_ptr<TimerHandle> retryTimer_;
+    QString stateText_ = QStringLiteral("checking");
+    bool activated_ = false;
+    qint64 retries_ = 0;
+};
+
+} // namespace mivo

@@ -1,0 +1,80 @@
+#include "platform/filtermanager.h"
+
+#include "platform/linux/filefiltermanager.h"
+#include "platform/systemextensionmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <atomic>
+
+namespace mivo {
+
+namespace {
+
+const QString filterSocketsKey = QStringLiteral("filterSockets");
+const QString filterPacketsKey = QStringLiteral("filterPackets");
+const QString vendorKey = QStringLiteral("vendorConfiguration");
+
+std::atomic<FilterManager*> installedManager{nullptr};
+
+} // namespace
+
+QJsonObject FilterProviderConfiguration::toJson() const
+{
+    QJsonObject object = otherProperties;
+    object.insert(filterSocketsKey, filterSockets);
+    object.insert(filterPacketsKey, filterPackets);
+    object.insert(vendorKey, vendorConfiguration);
+    return object;
+}
+
+FilterProviderConfiguration FilterProviderConfiguration::fromJson(const QJsonObject& object)
+{
+    FilterProviderConfiguration configuration;
+    configuration.filterSockets = object.value(filterSocketsKey).toBool(false);
+    configuration.filterPackets = object.value(filterPacketsKey).toBool(false);
+    configuration.vendorConfiguration = object.value(vendorKey).toObject();
+    configuration.otherProperties = object;
+    configuration.otherProperties.remove(filterSocketsKey);
+    configuration.otherProperties.remove(filterPacketsKey);
+    configuration.otherProperties.remove(vendorKey);
+    return configuration;
+}
+
+QString defaultFilterConfigurationDirectory()
+{
+    const QString overridden = qEnvironmentVariable("MIVO_NETEXT_DIR");
+    if (!overridden.isEmpty())
+        return overridden;
+    const QString system = QStringLiteral("/var/lib/mivo/netext");
+    const QFileInfo info(system);
+    if (info.isDir() ? info.isWritable() : QDir().mkpath(system))
+        return system;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty())
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/mivo/netext");
+}
+
+QString filterConfigurationFile(const QString& directory, const QString& extensionIdentifier)
+{
+    return directory + QLatin1Char('/') + extensionIdentifier + QStringLiteral(".json");
+}
+
+FilterManager& sharedFilterManager()
+{
+    if (FilterManager* installed = installedManager.load(std::memory_order_acquire))
+        return *installed;
+    static FileFilterManager manager(defaultFilterConfigurationDirectory(),
+                                     filterExtensionIdentifier());
+    return manager;
+}
+
+void setSharedFilterManager(FilterManager* manager)
+{
+    installedManager.store(manager, std::memory_order_release);
+}
+
+} // namespace mivo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/filtermanager.h"
+
+namespace mivo {
+
+// The filter manager over the configuration store of this platform: one JSON file per extension
+// identifier in a configuration folder, replaced atomically on every save, which the filter
+// program watches. The file holds "enabled", "localizedDescription" and, when there is one,
+// "providerConfiguration" (with "filterSockets", "filterPackets", "vendorConfiguration" and any
+// other property as written).
+//
+// A missing file, or one that is not a JSON object, loads as no configuration (so that the next
+// save replaces a damaged file); a file that exists but cannot be read is a load error; a folder
+// or file that cannot be written is a save error.
+class FileFilterManager final : public FilterManager {
+public:
+    FileFilterManager(QString directory, QString extensionIdentifier);
+
+    void loadFromPreferences(Completion completion) override;
+    void saveToPreferences(Completion completion) override;
+
+    QString filePath() const;
+
+private:
+    QString directory_;
+    QString identifier_;
+};
+
+} // namespace mivo

@@ -1,0 +1,363 @@
+#include "support/fakefiltermanager.h"
+#include "support/fakesystemextensionmanager.h"
+#include "support/faketime.h"
+
+#include "core/applog.h"
+#include "core/filtercontrol.h"
+#include "platform/datadirectory.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace mivo {
+
+namespace {
+
+using test::FakeFilterManager;
+using test::FakeSystemExtensionManager;
+using ::testing::ElementsAre;
+
+// Runs everything queued on the main thread, including work queued by that work.
+void settle()
+{
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The log messages written so far, without their time stamps.
+QStringList logMessages()
+{
+    flushAppLog();
+    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
+    QStringList messages;
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages.append(line.mid(21));
+    return messages;
+}
+
+FilterProviderConfiguration configurationWith(QJsonObject vendor)
+{
+    FilterProviderConfiguration configuration;
+    configuration.filterSockets = true;
+    configuration.vendorConfiguration = std::move(vendor);
+    return configuration;
+}
+
+QJsonObject inactiveVendor()
+{
+    return QJsonObject{{QStringLiteral("active"), false},
+                       {QStringLiteral("endsAt"), 0.0},
+                       {QStringLiteral("domains"), QJsonArray()},
+                       {QStringLiteral("sessionID"), QString()}};
+}
+
+class FilterControlTest : public ::testing::Test {
+protected:
+    FilterControlTest()
+    {
+        control.onStatus = [this](const QString& text) { statuses.append(text); };
+        control.onActivated = [this] { ++activatedCalls; };
+        control.onNeedsApproval = [this] { ++approvalCalls; };
+    }
+
+    std::optional<PlatformError> applyAndWait(bool active, std::optional<QDateTime> endsAt,
+                                              QStringList domains, QString sessionID)
+    {
+        int calls = 0;
+        std::optional<PlatformError> result;
+        control.apply(active, endsAt, domains, sessionID, true,
+                      [&](const std::optional<PlatformError>& error) {
+                          ++calls;
+                          result = error;
+                          stateAtCompletion = control.stateText();
+                      });
+        settle();
+        EXPECT_EQ(calls, 1);
+        return result;
+    }
+
+    test::FakeTime time;
+    FakeFilterManager manager;
+    FakeSystemExtensionManager extensions;
+    FilterControl control{&manager, &extensions};
+    QStringList statuses;
+    QString stateAtCompletion;
+    int activatedCalls = 0;
+    int approvalCalls = 0;
+};
+
+} // namespace
+
+TEST_F(FilterControlTest, StartsCheckingAndTheFirstRefreshSetsTheStateFromTheLoadedManager)
+{
+    struct Case {
+        bool configured;
+        bool enabled;
+        std::optional<PlatformError> loadError;
+        QString expected;
+    };
+    const Case cases[] = {
+        {false, false, std::nullopt, QStringLiteral("not set up")},
+        {true, true, std::nullopt, QStringLiteral("on")},
+        {true, false, std::nullopt, QStringLiteral("off")},
+        {true, true, FakeFilterManager::error(QStringLiteral("no access")), QStringLiteral("error: no access")},
+    };
+    for (const Case& c : cases) {
+        FakeFilterManager fresh;
+        if (c.configured)
+            fresh.stored.providerConfiguration = configurationWith(inactiveVendor());
+        fresh.stored.enabled = c.enabled;
+        if (c.loadError)
+            fresh.loadFailures.push_back(*c.loadError);
+        FilterControl subject(&fresh, &extensions);
+        QStringList seen;
+        subject.onStatus = [&](const QString& text) { seen.append(text); };
+        EXPECT_EQ(subject.stateText(), QStringLiteral("checking"));
+        fresh.loadFromPreferences([&](const std::optional<PlatformError>& error) { subject.refreshStatus(error); });
+        // The refresh hops to the main queue: nothing changes inside the load's completion.
+        QCoreApplication::processEvents();
+        settle();
+        EXPECT_EQ(subject.stateText(), c.expected);
+        EXPECT_THAT(seen, ElementsAre(c.expected));
+    }
+}
+
+TEST_F(FilterControlTest, ActivateSubmitsARequestForTheExtensionIdentifierAndLogsIt)
+{
+    setFilterExtensionIdentifier(QStringLiteral("com.example.other.filter"));
+    control.activate();
+    setFilterExtensionIdentifier(QStringLiteral("com.dorvanest.mivo.filter"));
+    EXPECT_THAT(extensions.requests, ElementsAre(QStringLiteral("com.example.other.filter")));
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: activation requested")));
+}
+
+TEST_F(FilterControlTest, ApprovalAndFailuresAreReportedButLeaveTheStateText)
+{
+    control.activate();
+    ReplacementAction answer = ReplacementAction::Cancel;
+    ASSERT_TRUE(extensions.offerReplacement(QStringLiteral("1.0"), QStringLiteral("1.1"), &answer));
+    EXPECT_EQ(answer, ReplacementAction::Replace);
+    ASSERT_TRUE(extensions.needApproval());
+    ASSERT_TRUE(extensions.fail(2, QStringLiteral("OSSystemExtensionErrorDomain"), QStringLiteral("missing entitlement")));
+    EXPECT_EQ(control.stateText(), QStringLiteral("checking"));
+    EXPECT_EQ(approvalCalls, 1);
+    EXPECT_THAT(statuses, ElementsAre(FilterControl::approvalText(), QStringLiteral("filter error 2")));
+    EXPECT_EQ(statuses.first(),
+              QStringLiteral("approve Mivo in System Settings → General → Login Items & Extensions"));
+    EXPECT_THAT(logMessages(),
+                ElementsAre(QStringLiteral("filter: activation requested"),
+                            QStringLiteral("filter: replacing 1.0 with 1.1"),
+                            QStringLiteral("filter: waiting for approval in System Settings"),
+                            QStringLiteral("filter: request failed OSSystemExtensionErrorDomain 2 missing entitlement")));
+    EXPECT_EQ(time.activeTimers(), 0);
+}
+
+TEST_F(FilterControlTest, RetryableFailuresAreTriedAgainAfterFiveTenFifteenAndTwentySeconds)
+{
+    control.activate();
+    const int delays[] = {5, 10, 15, 20};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ASSERT_TRUE(extensions.fail(4));
+        EXPECT_EQ(control.retries(), attempt + 1);
+        time.advance(std::chrono::milliseconds(delays[attempt] * 1000 - 1));
+        EXPECT_EQ(extensions.requests.size(), attempt + 1) << "retried early";
+        time.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(extensions.requests.size(), attempt + 2) << "not retried on time";
+    }
+    // The fifth failure in a row is reported but not retried.
+    ASSERT_TRUE(extensions.fail(4));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5);
+    EXPECT_EQ(control.retries(), 4);
+    const QStringList log = logMessages();
+    EXPECT_EQ(log.filter(QStringLiteral("trying again")),
+              QStringList({QStringLiteral("filter: trying again in 5 s (attempt 2)"),
+                           QStringLiteral("filter: trying again in 10 s (attempt 3)"),
+                           QStringLiteral("filter: trying again in 15 s (attempt 4)"),
+                           QStringLiteral("filter: trying again in 20 s (attempt 5)")}));
+    EXPECT_EQ(log.filter(QStringLiteral("request failed")).size(), 5);
+
+    // Only a finished activation gives the retries back.
+    ASSERT_TRUE(extensions.finish(0));
+    EXPECT_EQ(control.retries(), 0);
+    settle();
+    ASSERT_TRUE(extensions.fail(9));
+    EXPECT_EQ(control.retries(), 1);
+}
+
+TEST_F(FilterControlTest, OnlyTheFourCodesOfTheSystemExtensionDomainAreRetried)
+{
+    struct Case {
+        qint64 code;
+        QString domain;
+        bool retried;
+    };
+    const QString sx = QStringLiteral("OSSystemExtensionErrorDomain");
+    const Case cases[] = {{1, sx, true},   {4, sx, true},  {8, sx, true},
+                          {9, sx, true},   {2, sx, false}, {13, sx, false},
+                          {4, QStringLiteral("NSCocoaErrorDomain"), false}};
+    for (const Case& c : cases) {
+        FakeSystemExtensionManager fresh;
+        FilterControl subject(&manager, &fresh);
+        subject.activate();
+        ASSERT_TRUE(fresh.fail(c.code, c.domain));
+        time.advanceSeconds(6);
+        EXPECT_EQ(fresh.requests.size(), c.retried ? 2 : 1) << c.code << " " << c.domain.toStdString();
+    }
+}
+
+TEST_F(FilterControlTest, ARetryDueAfterTheControlIsGoneDoesNothing)
+{
+    auto subject = std::make_unique<FilterControl>(&manager, &extensions);
+    subject->activate();
+    ASSERT_TRUE(extensions.fail(1));
+    subject.reset();
+    time.advanceSeconds(10);
+    EXPECT_EQ(extensions.requests.size(), 1);
+    EXPECT_FALSE(extensions.finish(0)) << "the request must not keep the delegate alive";
+}
+
+TEST_F(FilterControlTest, AFinishedActivationWithoutConfigurationSavesAnInactiveEnabledOne)
+{
+    control.activate();
+    ASSERT_TRUE(extensions.finish(1));
+    EXPECT_TRUE(control.activated());
+    EXPECT_EQ(activatedCalls, 1);
+    settle();
+    ASSERT_TRUE(manager.stored.providerConfiguration);
+    EXPECT_TRUE(manager.stored.providerConfiguration->filterSockets);
+    EXPECT_FALSE(manager.stored.providerConfiguration->filterPackets);
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
+    EXPECT_TRUE(manager.stored.enabled);
+    EXPECT_EQ(manager.stored.localizedDescription, QStringLiteral("Mivo"));
+    EXPECT_EQ(control.stateText(), QStringLiteral("on"));
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: activation requested"),
+                                           QStringLiteral("filter: activation finished (1)"),
+                                           QStringLiteral("filter: configured active=false domains=0 enabled=true")));
+}
+
+TEST_F(FilterControlTest, AFinishedActivationEnablesADisabledConfigurationWithoutRewritingIt)
+{
+    const QJsonObject vendor{{QStringLiteral("active"), true}, {QStringLiteral("endsAt"), 5.0},
+                             {QStringLiteral("domains"), QJsonArray{QStringLiteral("a.com")}},
+                             {QStringLiteral("sessionID"), QStringLiteral("S")}};
+    manager.stored.providerConfiguration = configurationWith(vendor);
+    manager.stored.enabled = false;
+    ASSERT_TRUE((control.activate(), extensions.finish(0)));
+    settle();
+    EXPECT_TRUE(manager.stored.enabled);
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, vendor);
+    EXPECT_EQ(manager.saves, 1);
+    EXPECT_EQ(control.stateText(), QStringLiteral("on"));
+
+    // Already enabled: nothing is saved, the status is refreshed.
+    ASSERT_TRUE((control.activate(), extensions.finish(0)));
+    settle();
+    EXPECT_EQ(manager.saves, 1);
+    EXPECT_EQ(statuses.last(), QStringLiteral("on"));
+    EXPECT_EQ(activatedCalls, 2);
+}
+
+TEST_F(FilterControlTest, ApplyWritesTheVendorDictionaryAndKeepsWhatItDoesNotSet)
+{
+    FilterProviderConfiguration existing = configurationWith(inactiveVendor());
+    existing.filterPackets = true;
+    existing.otherProperties.insert(QStringLiteral("organization"), QStringLiteral("Dorvanest"));
+    existing.otherProperties.insert(QStringLiteral("filterBrowsers"), true);
+    manager.stored.providerConfiguration = existing;
+    manager.stored.enabled = true;
+    manager.stored.localizedDescription = QStringLiteral("old");
+    control.applyStatus(std::nullopt);
+
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(1'780'000'000'250, Qt::UTC);
+    const auto error = applyAndWait(true, end, {QStringLiteral("example.com"), QStringLiteral("www.example.com")},
+                                    QStringLiteral("3F2A"));
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(manager.stored.providerConfiguration);
+    const auto& stored = *manager.stored.providerConfiguration;
+    EXPECT_TRUE(stored.filterSockets);
+    EXPECT_FALSE(stored.filterPackets);
+    EXPECT_EQ(stored.vendorConfiguration,
+              (QJsonObject{{QStringLiteral("active"), true},
+                           {QStringLiteral("endsAt"), 1'780'000'000.25},
+                           {QStringLiteral("domains"), QJsonArray{QStringLiteral("example.com"), QStringLiteral("www.example.com")}},
+                           {QStringLiteral("sessionID"), QStringLiteral("3F2A")}}));
+    EXPECT_EQ(stored.otherProperties, existing.otherProperties);
+    EXPECT_EQ(manager.stored.localizedDescription, QStringLiteral("Mivo"));
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: configured active=true domains=2 enabled=true")));
+
+    // Ending writes the inactive dictionary and leaves the filter enabled.
+    EXPECT_FALSE(applyAndWait(false, std::nullopt, {}, QString()));
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
+    EXPECT_EQ(manager.stored.providerConfiguration->otherProperties, existing.otherProperties);
+    EXPECT_TRUE(manager.stored.enabled);
+}
+
+TEST_F(FilterControlTest, TheCompletionRunsBeforeTheRefreshedStatusArrives)
+{
+    EXPECT_FALSE(applyAndWait(false, std::nullopt, {}, QString()));
+    EXPECT_EQ(stateAtCompletion, QStringLiteral("checking"));
+    EXPECT_EQ(control.stateText(), QStringLiteral("on"));
+}
+
+TEST_F(FilterControlTest, AFailedLoadEndsTheWriteAndHandsTheErrorToTheCompletion)
+{
+    manager.stored.providerConfiguration = configurationWith(inactiveVendor());
+    manager.loadFailures.push_back(FakeFilterManager::error(QStringLiteral("store unavailable"), 5));
+    const auto error = applyAndWait(true, time.now().addDays(365), {QStringLiteral("a.com")}, QStringLiteral("X"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 5);
+    EXPECT_EQ(manager.saves, 0);
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
+    EXPECT_EQ(control.stateText(), QStringLiteral("checking"));
+    EXPECT_TRUE(statuses.isEmpty());
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: load failed store unavailable")));
+}
+
+TEST_F(FilterControlTest, AFailedSaveIsLoggedRefreshesTheStatusAndReachesTheCompletion)
+{
+    manager.saveFailures.push_back(FakeFilterManager::error(QStringLiteral("disk full")));
+    const auto error = applyAndWait(true, time.now().addDays(1), {QStringLiteral("a.com")}, QStringLiteral("X"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription, QStringLiteral("disk full"));
+    EXPECT_FALSE(manager.stored.providerConfiguration);
+    EXPECT_EQ(control.stateText(), QStringLiteral("not set up"));
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: save failed disk full")));
+}
+
+TEST_F(FilterControlTest, ResetIfConfiguredLeavesAMissingConfigurationAloneAndDeactivatesAnExistingOne)
+{
+    manager.loadFromPreferences([this](const std::optional<PlatformError>&) { control.resetIfConfigured(); });
+    settle();
+    EXPECT_EQ(manager.saves, 0);
+    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: not set up yet; leaving it alone")));
+
+    manager.stored.providerConfiguration = configurationWith(
+        QJsonObject{{QStringLiteral("active"), true}, {QStringLiteral("endsAt"), 9e9},
+                    {QStringLiteral("domains"), QJsonArray{QStringLiteral("a.com")}},
+                    {QStringLiteral("sessionID"), QStringLiteral("OLD")}});
+    manager.stored.enabled = false;
+    manager.loadFromPreferences([this](const std::optional<PlatformError>&) { control.resetIfConfigured(); });
+    settle();
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
+    EXPECT_TRUE(manager.stored.enabled);
+}
+
+TEST_F(FilterControlTest, ACompletionDueAfterTheControlIsGoneStillRunsOnceAndNothingCrashes)
+{
+    auto subject = std::make_unique<FilterControl>(&manager, &extensions);
+    int calls = 0;
+    subject->apply(true, std::nullopt, {}, QString(), true, [&](const std::optional<PlatformError>&) { ++calls; });
+    subject.reset();
+    settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(manager.saves, 0);
+}
+
+} // namespace mivo

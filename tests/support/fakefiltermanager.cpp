@@ -1,0 +1,57 @@
+#include "fakefiltermanager.h"
+
+#include <QCoreApplication>
+
+namespace mivo::test {
+
+namespace {
+
+void later(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+std::optional<PlatformError> takeFailure(std::vector<PlatformError>& failures)
+{
+    if (failures.empty())
+        return std::nullopt;
+    PlatformError error = failures.front();
+    failures.erase(failures.begin());
+    return error;
+}
+
+} // namespace
+
+PlatformError FakeFilterManager::error(const QString& description, qint64 code)
+{
+    return PlatformError{QStringLiteral("NEFilterErrorDomain"), code, description};
+}
+
+void FakeFilterManager::loadFromPreferences(Completion completion)
+{
+    ++loads;
+    const auto failure = takeFailure(loadFailures);
+    later([this, failure, completion = std::move(completion)] {
+        if (!failure) {
+            providerConfiguration = stored.providerConfiguration;
+            enabled = stored.enabled;
+            localizedDescription = stored.localizedDescription;
+        }
+        if (completion)
+            completion(failure);
+    });
+}
+
+void FakeFilterManager::saveToPreferences(Completion completion)
+{
+    ++saves;
+    const auto failure = takeFailure(saveFailures);
+    if (!failure)
+        stored = Stored{providerConfiguration, enabled, localizedDescription};
+    later([failure, completion = std::move(completion)] {
+        if (completion)
+            completion(failure);
+    });
+}
+
+} // namespace mivo::test
