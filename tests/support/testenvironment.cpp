@@ -47,3 +47,21 @@ QString temporaryHome()
 }
 
 } // namespace mivo::test
+
+// Sanitizer defaults for every test program (used only in the sanitizer build). Leak checking
+// stays on for our own code; Qt Quick, QML and the font and GUI stacks keep caches alive until
+// exit by design, which is not a leak worth reporting.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options()
+{
+    return "detect_leaks=1";
+}
+
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6Quick\n"
+           "leak:libQt6Qml\n"
+           "leak:libQt6Gui\n"
+           "leak:libQt6DBus\n"
+           "leak:libfontconfig\n"
+           "leak:libfreetype\n";
+}
