@@ -1,0 +1,571 @@
+#include "core/sessioncontroller.h"
+
+#include "core/applog.h"
+#include "core/calendar.h"
+#include "core/history.h"
+#include "core/localfiles.h"
+#include "core/sitedomains.h"
+#include "platform/clock.h"
+#include "platform/filtermanager.h"
+#include "platform/systemextensionmanager.h"
+#include "platform/usbdevicewatcher.h"
+#include "platform/workspace.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mivo {
+
+namespace {
+
+// A keyed session runs until the key comes back; its end time is only a backstop.
+constexpr qint64 keyedPlannedSeconds = 365LL * 24 * 60 * 60;
+
+QString shortId(const QString& id)
+{
+    return id.left(8);
+}
+
+// The time written into "status.json": ISO 8601, UTC, whole seconds, zone "Z".
+QString isoText(const QDateTime& date)
+{
+    return date.toUTC().toString(Qt::ISODate);
+}
+
+// "The key was not there at launch": earlier than any real removal.
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+}
+
+qint64 truncatedSeconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    return static_cast<qint64>(std::trunc(std::clamp(seconds, -9.0e18, 9.0e18)));
+}
+
+} // namespace
+
+QString SessionController::rawValue(Phase phase)
+{
+    switch (phase) {
+    case Phase::idle:
+        return QStringLiteral("idle");
+    case Phase::active:
+        return QStringLiteral("active");
+    case Phase::ended:
+        return QStringLiteral("ended");
+    }
+    return QStringLiteral("idle");
+}
+
+std::optional<SessionController::Phase> SessionController::phaseFromRawValue(const QString& text)
+{
+    if (text == QLatin1String("idle"))
+        return Phase::idle;
+    if (text == QLatin1String("active"))
+        return Phase::active;
+    if (text == QLatin1String("ended"))
+        return Phase::ended;
+    return std::nullopt;
+}
+
+QString SessionController::serialTail(const QString& serial)
+{
+    return QStringLiteral("\u2026") + serial.right(6);
+}
+
+QString SessionController::listText(const QStringList& list)
+{
+    // Each element quoted, with the characters that would break the quoting or the log line
+    // escaped.
+    QStringList quoted;
+    quoted.reserve(list.size());
+    for (const QString& item : list) {
+        QString escaped;
+        escaped.reserve(item.size() + 2);
+        for (const QChar c : item) {
+            switch (c.unicode()) {
+            case '"':
+                escaped += QStringLiteral("\\\"");
+                break;
+            case '\\':
+                escaped += QStringLiteral("\\\\");
+                break;
+            case '\n':
+                escaped += QStringLiteral("\\n");
+                break;
+            case '\r':
+                escaped += QStringLiteral("\\r");
+                break;
+            case '\t':
+                escaped += QStringLiteral("\\t");
+                break;
+            default:
+                escaped += c;
+            }
+        }
+        quoted << QLatin1Char('"') + escaped + QLatin1Char('"');
+    }
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+SessionController::SessionController(Layers layers)
+    : self_(std::make_shared<SessionController*>(this)),
+      ownedIdle_(layers.idle ? nullptr : createSystemIdleSource()),
+      idle_(layers.idle ? *layers.idle : *ownedIdle_),
+      filterManager_(layers.filterManager ? *layers.filterManager : sharedFilterManager()),
+      key_(std::make_unique<KeyMonitor>(layers.usb ? *layers.usb : usbDeviceWatcher())),
+      filter_(std::make_unique<FilterControl>(&filterManager_, layers.extensions)),
+      apps_(std::make_unique<AppBlocker>(layers.workspace ? *layers.workspace : workspace())),
+      guardian_(std::make_unique<BrowserGuard>(layers.workspace ? *layers.workspace : workspace())),
+      prefs_(loadPrefs()),
+      pairedSerial_(loadPairedKeySerial()),
+      lastTick_(now())
+{
+}
+
+SessionController::~SessionController()
+{
+    // Queued completions and timers hold the controller weakly; they find it gone from here on.
+    *self_ = nullptr;
+    ticker_.reset();
+}
+
+std::function<void()> SessionController::weakly(std::function<void(SessionController&)> work)
+{
+    std::weak_ptr<SessionController*> weak = self_;
+    return [weak, work = std::move(work)] {
+        if (auto self = weak.lock(); self && *self)
+            work(**self);
+    };
+}
+
+bool SessionController::pairedKeyPresent() const
+{
+    if (!pairedSerial_)
+        return false;
+    for (const auto& entry : key_->present()) {
+        if (entry.second == *pairedSerial_)
+            return true;
+    }
+    return false;
+}
+
+void SessionController::pairKey(const QString& serial)
+{
+    pairedSerial_ = serial;
+    savePairedKey(serial);
+    appLog(QStringLiteral("key paired: serial ") + serialTail(serial));
+}
+
+void SessionController::pointTemptationsHere()
+{
+    std::weak_ptr<SessionController*> weak = self_;
+    auto note = [weak](const QString& what) {
+        if (auto self = weak.lock(); self && *self)
+            (*self)->noteTemptation(what);
+    };
+    apps_->onTemptation = note;
+    guardian_->onTemptation = note;
+}
+
+void SessionController::begin()
+{
+    key_->startWatching();
+
+    if (!pairedSerial_) {
+        QSet<QString> serials;
+        for (const auto& entry : key_->present())
+            serials.insert(entry.second);
+        if (serials.size() == 1)
+            pairKey(*serials.begin());
+    }
+
+    resume();
+
+    if (!pairedKeyPresent())
+        keyGoneSince_ = distantPast();
+
+    {
+        std::weak_ptr<SessionController*> weak = self_;
+        key_->onKey = [weak](const QString& serial, bool plugged) {
+            if (auto self = weak.lock(); self && *self)
+                (*self)->keyEvent(serial, plugged);
+        };
+    }
+
+    lastTick_ = now();
+    ticker_ = scheduler().start(tickInterval, true, weakly([](SessionController& self) { self.tick(); }));
+
+    if (phase_ == Phase::active && pairedKeyPresent())
+        appLog(QStringLiteral("session resumed with the key in; unplug, then plug in again to end"));
+
+    {
+        std::weak_ptr<SessionController*> weak = self_;
+        filterManager_.loadFromPreferences([weak](const std::optional<PlatformError>& error) {
+            if (auto self = weak.lock(); self && *self)
+                (*self)->filter_->refreshStatus(error);
+        });
+    }
+
+    publish();
+}
+
+void SessionController::startFromPrefs(bool everywhere)
+{
+    if (phase_ == Phase::active || !pairedSerial_)
+        return;
+    start(prefs_.sites, prefs_.apps, 0, true, std::nullopt, false, everywhere);
+}
+
+void SessionController::start(const QStringList& sites, const QStringList& apps,
+                              std::int64_t minutes, bool keyed, const std::optional<QString>& id,
+                              bool fromPhone, bool everywhere)
+{
+    if (phase_ == Phase::active)
+        return;
+
+    const QDateTime startedAt = now();
+    const qint64 plannedSeconds =
+        keyed ? keyedPlannedSeconds : std::clamp<std::int64_t>(minutes, 1, 10) * 60;
+
+    SessionRecord record;
+    record.id = id ? *id : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    record.startedAt = startedAt;
+    record.endsAt = startedAt.addSecs(plannedSeconds);
+    record.minutes = plannedSeconds / 60;
+    record.sites = normalizeSites(sites);
+    record.apps = apps;
+    record.domains = expandWithCompanions(sites);
+    record.quitApps = {};
+    record.test = !keyed;
+    record.activeSeconds = 0.0;
+    record.temptations = QList<Temptation>{};
+    record.activeByHour = QMap<QString, double>{};
+
+    saveCurrentSession(record);
+    current_ = record;
+    phase_ = Phase::active;
+
+    appLog(QStringLiteral("session ") + shortId(record.id) + QStringLiteral(" start")
+           + (record.test ? QStringLiteral(" [TEST]") : QString()) + QStringLiteral(": sites=")
+           + listText(record.sites) + QStringLiteral(", apps=") + listText(record.apps));
+
+    // Once the active configuration is written, the browsers' open connections are cut so that
+    // their new ones meet the filter; this runs whatever the write's outcome.
+    filter_->apply(true, record.endsAt, record.domains, record.id, true,
+                   [](const std::optional<PlatformError>&) { BrowserGuard::restartNetworkProcesses(); });
+
+    pointTemptationsHere();
+    apps_->start(record.apps, {});
+
+    record.quitApps = apps_->quitPaths();
+    current_ = record;
+    saveCurrentSession(record);
+
+    guardian_->start(record.domains);
+
+    const QString keyHint = pairedKeyPresent()
+        ? QStringLiteral("Unplug your key and put it away. Plug it back in to end.")
+        : QStringLiteral("Plug in your key to end it.");
+    if (onEvent) {
+        if (record.test)
+            onEvent(QStringLiteral("Test session started"), QStringLiteral("It ends by itself."));
+        else if (fromPhone)
+            onEvent(QStringLiteral("Focusing everywhere"),
+                    QStringLiteral("Started on your iPhone. ") + keyHint);
+        else
+            onEvent(everywhere ? QStringLiteral("Focusing everywhere")
+                               : QStringLiteral("Focusing on this Mac"),
+                    keyHint);
+    }
+
+    if (!record.test && onStarted)
+        onStarted(record, everywhere);
+
+    publish();
+}
+
+void SessionController::end(const QString& reason)
+{
+    if (!current_)
+        return;
+    const SessionRecord record = *current_;
+
+    lastLength_ = durationText(record.activeSecondsOrZero());
+    appLog(QStringLiteral("session ") + shortId(record.id) + QStringLiteral(" end: ") + reason
+           + QStringLiteral(" after ") + *lastLength_);
+
+    // The filter stays enabled and blocks nothing.
+    filter_->apply(false, std::nullopt, {}, QString(), true,
+                   [](const std::optional<PlatformError>&) {});
+
+    apps_->stop();
+    apps_->relaunch(record.quitApps);
+
+    guardian_->stop();
+    guardian_->restore();
+
+    const QDateTime endedAt = now();
+    appendHistory(record, endedAt, reason);
+    if (!record.test && onFinished)
+        onFinished(record, endedAt, reason);
+
+    saveCurrentSession(std::nullopt);
+    current_.reset();
+    phase_ = Phase::idle;
+
+    if (onEvent)
+        onEvent(QStringLiteral("Session ended"),
+                QStringLiteral("You focused for ") + *lastLength_ + QLatin1Char('.'));
+    publish();
+}
+
+void SessionController::resume()
+{
+    const std::optional<SessionRecord> saved = loadCurrentSession();
+    if (!saved) {
+        if (!quietLaunch) {
+            std::weak_ptr<SessionController*> weak = self_;
+            filterManager_.loadFromPreferences([weak](const std::optional<PlatformError>&) {
+                if (auto self = weak.lock(); self && *self)
+                    (*self)->filter_->resetIfConfigured();
+            });
+            if (guardian_->domains().isEmpty())
+                guardian_->restore();
+        }
+        return;
+    }
+
+    if (saved->test) {
+        current_ = saved;
+        end(QStringLiteral("test ended (relaunch)"));
+        return;
+    }
+    if (now() >= saved->endsAt) {
+        current_ = saved;
+        end(QStringLiteral("backstop limit (while Mivo wasn't running)"));
+        return;
+    }
+
+    const SessionRecord& record = *saved;
+    appLog(QStringLiteral("session ") + shortId(record.id) + QStringLiteral(" resumed after relaunch"));
+    current_ = record;
+    phase_ = Phase::active;
+    filter_->apply(true, record.endsAt, record.domains, record.id, true,
+                   [](const std::optional<PlatformError>&) {});
+    pointTemptationsHere();
+    apps_->start(record.apps, record.quitApps);
+    guardian_->start(record.domains);
+}
+
+bool SessionController::emergencyEnd()
+{
+    if (phase_ != Phase::active || !current_)
+        return false;
+    if (emergencyEndsThisMonth() >= emergencyAllowance) {
+        appLog(QStringLiteral("emergency end refused: none left this month"));
+        return false;
+    }
+    recordEmergencyEnd();
+    const int used = emergencyEndsThisMonth();
+    appLog(QStringLiteral("emergency end used (") + QString::number(std::max(emergencyAllowance - used, 0))
+           + QStringLiteral(" left this month)"));
+    end(QStringLiteral("emergency end"));
+    return true;
+}
+
+void SessionController::saveBlockList(const QStringList& sites, const QStringList& apps)
+{
+    if (phase_ == Phase::active)
+        return;
+    prefs_.sites = normalizeSites(sites);
+    prefs_.apps = apps;
+    savePrefs(prefs_);
+    appLog(QStringLiteral("block list saved: sites=") + listText(prefs_.sites) + QStringLiteral(" apps=")
+           + listText(prefs_.apps));
+}
+
+void SessionController::noteTemptation(const QString& what)
+{
+    if (!current_)
+        return;
+    QList<Temptation> temptations = current_->temptationsOrEmpty();
+    temptations.append(Temptation{now(), what});
+    current_->temptations = temptations;
+    saveCurrentSession(current_);
+    appLog(QStringLiteral("temptation resisted: ") + what + QStringLiteral(" (")
+           + QString::number(temptations.size()) + QStringLiteral(" this session)"));
+}
+
+void SessionController::publish()
+{
+    QJsonObject status;
+    status.insert(QStringLiteral("phase"), rawValue(phase_));
+    status.insert(QStringLiteral("keyPresent"), pairedKeyPresent());
+    status.insert(QStringLiteral("filter"), filter_->stateText());
+    status.insert(QStringLiteral("pairedKey"),
+                  pairedSerial_ ? serialTail(*pairedSerial_) : QStringLiteral("none"));
+    status.insert(QStringLiteral("pairingMode"), pairingMode);
+    QSet<QString> others;
+    for (const auto& entry : key_->present()) {
+        if (!pairedSerial_ || entry.second != *pairedSerial_)
+            others.insert(entry.second);
+    }
+    status.insert(QStringLiteral("otherKeysPresent"), static_cast<qint64>(others.size()));
+
+    if (current_) {
+        const SessionRecord& record = *current_;
+        QJsonObject session;
+        session.insert(QStringLiteral("id"), record.id);
+        session.insert(QStringLiteral("test"), record.test);
+        session.insert(QStringLiteral("sites"), QJsonArray::fromStringList(record.sites));
+        session.insert(QStringLiteral("apps"), QJsonArray::fromStringList(record.apps));
+        session.insert(QStringLiteral("domains"), static_cast<qint64>(record.domains.size()));
+        session.insert(QStringLiteral("startedAt"), isoText(record.startedAt));
+        session.insert(QStringLiteral("safetyEndsAt"), isoText(record.endsAt));
+        session.insert(QStringLiteral("quitApps"), QJsonArray::fromStringList(record.quitApps));
+        session.insert(QStringLiteral("activeSeconds"), truncatedSeconds(record.activeSecondsOrZero()));
+        session.insert(QStringLiteral("counting"), counting_);
+        session.insert(QStringLiteral("temptations"),
+                       static_cast<qint64>(record.temptationsOrEmpty().size()));
+        status.insert(QStringLiteral("session"), session);
+    }
+    status.insert(QStringLiteral("updated"), isoText(now()));
+
+    // QJsonObject keeps its keys sorted, so the indented form is pretty-printed with sorted keys.
+    writeDataFileAtomically(QStringLiteral("status.json"),
+                            QJsonDocument(status).toJson(QJsonDocument::Indented));
+
+    if (onChange)
+        onChange();
+}
+
+void SessionController::tick()
+{
+    const QDateTime tickTime = now();
+    const double interval = secondsBetween(lastTick_, tickTime);
+    lastTick_ = tickTime;
+
+    if (!current_) {
+        counting_ = false;
+        return;
+    }
+
+    const bool wasCounting = counting_;
+    if (interval <= longestCountedInterval) {
+        counting_ = idle_.secondsSinceLastInput() < idleLimit;
+        // A clock set back gives a negative interval: the user was still there, but that is no
+        // reason to take time away from the session.
+        if (counting_ && interval > 0) {
+            SessionRecord& record = *current_;
+            record.activeSeconds = record.activeSecondsOrZero() + interval;
+            QMap<QString, double> hours = record.activeByHourOrEmpty();
+            hours[hourKeyFormatter().string(tickTime)] += interval;
+            record.activeByHour = hours;
+        }
+    } else {
+        // After a sleep (or a stalled main loop) the gap is lost, not counted later.
+        counting_ = false;
+    }
+
+    ++unsavedTicks_;
+    if (unsavedTicks_ > saveIntervalTicks - 1 || counting_ != wasCounting) {
+        saveCurrentSession(current_);
+        unsavedTicks_ = 0;
+    }
+
+    if (tickTime >= current_->endsAt)
+        end(current_->test ? QStringLiteral("test time up") : QStringLiteral("backstop limit"));
+
+    if (current_ && onChange)
+        onChange();
+}
+
+void SessionController::keyEvent(const QString& serial, bool plugged)
+{
+    if (!plugged) {
+        if (pairedSerial_ && serial == *pairedSerial_)
+            keyChanged(false);
+        return;
+    }
+
+    if (pairingMode && phase_ != Phase::active) {
+        pairKey(serial);
+        pairingMode = false;
+        if (onEvent)
+            onEvent(QStringLiteral("Key paired"),
+                    QStringLiteral("This key now ends Mivo sessions on this Mac."));
+        publish();
+        return;
+    }
+
+    if (!pairedSerial_) {
+        pairKey(serial);
+        if (onEvent)
+            onEvent(QStringLiteral("Key paired"), QStringLiteral("This is now your Mivo key on this Mac."));
+    }
+
+    if (serial == *pairedSerial_) {
+        keyChanged(true);
+        return;
+    }
+
+    appLog(QStringLiteral("key ") + serialTail(serial)
+           + QStringLiteral(" ignored: not this Mac's paired key"));
+    if (onEvent)
+        onEvent(QStringLiteral("That's not your Mivo key"),
+                QStringLiteral("Mivo on this Mac only answers to its own key. You can pair a new key "
+                               "in Mivo's settings."));
+}
+
+void SessionController::keyChanged(bool plugged)
+{
+    if (keyDisabledMarkerExists()) {
+        appLog(QStringLiteral("key ") + (plugged ? QStringLiteral("in") : QStringLiteral("out"))
+               + QStringLiteral(" ignored (key-disabled file present)"));
+        return;
+    }
+
+    if (plugged) {
+        if (phase_ == Phase::active) {
+            if (current_ && !current_->test) {
+                const QString redetected =
+                    QStringLiteral("key re-detected within 2 s of removal (or never removed); ignored");
+                if (!keyGoneSince_) {
+                    appLog(redetected);
+                } else if (secondsBetween(*keyGoneSince_, now()) >= replugMinimum) {
+                    end(QStringLiteral("key plugged back in"));
+                } else {
+                    appLog(redetected);
+                }
+            }
+        } else {
+            appLog(QStringLiteral("key plugged in with no session on this Mac"));
+            if (onKeyWithoutSession)
+                onKeyWithoutSession();
+        }
+        keyGoneSince_.reset();
+    } else {
+        keyGoneSince_ = now();
+        if (phase_ == Phase::active)
+            appLog(QStringLiteral("key removed; session continues until the key is plugged back in"));
+    }
+
+    publish();
+}
+
+} // namespace mivo
