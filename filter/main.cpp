@@ -7,6 +7,7 @@
 //   --identifier <id>      the extension identifier, naming the configuration file
 #include "filter/filterlog.h"
 #include "filter/providerruntime.h"
+#include "platform/netext/netextlocations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,10 +55,10 @@ int main(int argc, char** argv)
         options.identifier = parser.value(identifierOption);
     options.configurationDirectory = parser.isSet(configOption)
                                          ? parser.value(configOption)
-                                         : mivo::filter::RuntimeOptions::defaultConfigurationDirectory();
+                                         : mivo::defaultFilterConfigurationDirectory();
     options.socketPath = parser.isSet(socketOption)
                              ? parser.value(socketOption)
-                             : mivo::filter::RuntimeOptions::defaultSocketPath(options.identifier);
+                             : mivo::defaultFilterSocketPath(options.identifier);
 
     mivo::filter::ProviderRuntime runtime(options);
 

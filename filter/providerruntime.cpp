@@ -8,36 +8,6 @@
 
 namespace mivo::filter {
 
-QString RuntimeOptions::defaultConfigurationDirectory()
-{
-    const QString overridden = qEnvironmentVariable("MIVO_NETEXT_DIR");
-    if (!overridden.isEmpty())
-        return overridden;
-    const QString system = QStringLiteral("/var/lib/mivo/netext");
-    const QFileInfo info(system);
-    if (info.isDir() ? info.isWritable() : QDir().mkpath(system))
-        return system;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/mivo/netext");
-}
-
-QString RuntimeOptions::defaultSocketPath(const QString& identifier)
-{
-    const QString overridden = qEnvironmentVariable("MIVO_FILTER_SOCKET");
-    if (!overridden.isEmpty())
-        return overridden;
-    const QString system = QStringLiteral("/run/mivo");
-    const QFileInfo info(system);
-    if (info.isDir() ? info.isWritable() : QDir().mkpath(system))
-        return system + QLatin1Char('/') + identifier + QStringLiteral(".sock");
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QLatin1Char('/') + identifier + QStringLiteral(".sock");
-}
-
 ProviderRuntime::ProviderRuntime(RuntimeOptions options, FilterDataProvider::SecondsClock clock,
                                  QObject* parent)
     : QObject(parent), options_(std::move(options)), provider_(std::move(clock)),

@@ -21,12 +21,6 @@ struct RuntimeOptions {
     // The local socket of the flow source.
     QString socketPath;
 
-    // The folder: $MIVO_NETEXT_DIR, else "/var/lib/mivo/netext" when this user may write there
-    // (or create it), else "mivo/netext" in the XDG state folder.
-    static QString defaultConfigurationDirectory();
-    // The socket: $MIVO_FILTER_SOCKET, else "/run/mivo/<identifier>.sock" when this user may
-    // create it, else "<identifier>.sock" in $XDG_RUNTIME_DIR (or the temporary folder).
-    static QString defaultSocketPath(const QString& identifier);
 };
 
 // Hosts the one FilterDataProvider as the system would: hands it the stored configuration and

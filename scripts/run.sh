@@ -7,4 +7,5 @@ bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_BUILD_TESTS=OFF \
   -DMIVO_BUILD_BENCH=OFF > /dev/null
 cmake --build build/release -j "$(nproc)"
-exec build/release/app/shell/Mivo "$@"
+cmake --install build/release --prefix /Applications > /dev/null
+exec /Applications/Mivo.app/Contents/MacOS/Mivo "$@"

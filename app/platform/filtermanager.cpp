@@ -43,21 +43,6 @@ FilterProviderConfiguration FilterProviderConfiguration::fromJson(const QJsonObj
     return configuration;
 }
 
-QString defaultFilterConfigurationDirectory()
-{
-    const QString overridden = qEnvironmentVariable("MIVO_NETEXT_DIR");
-    if (!overridden.isEmpty())
-        return overridden;
-    const QString system = QStringLiteral("/var/lib/mivo/netext");
-    const QFileInfo info(system);
-    if (info.isDir() ? info.isWritable() : QDir().mkpath(system))
-        return system;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/mivo/netext");
-}
-
 QString filterConfigurationFile(const QString& directory, const QString& extensionIdentifier)
 {
     return directory + QLatin1Char('/') + extensionIdentifier + QStringLiteral(".json");

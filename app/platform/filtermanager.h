@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/netext/netextlocations.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -53,10 +55,6 @@ public:
     QString localizedDescription;
 };
 
-// The folder of the stored filter configurations: $MIVO_NETEXT_DIR when set, else
-// "/var/lib/mivo/netext" when this user may write there (or create it), else "mivo/netext" in the
-// user's XDG state folder. The filter program works the folder out the same way.
-QString defaultFilterConfigurationDirectory();
 
 // The file that holds the configuration of one extension inside a configuration folder.
 QString filterConfigurationFile(const QString& directory, const QString& extensionIdentifier);

@@ -20,7 +20,7 @@ class FilterProgram {
 public:
     FilterProgram(const QString& folder, const QString& socketPath) : socketPath_(socketPath)
     {
-        process.setProgram(QStringLiteral(MIVO_BINARY_DIR "/filter/com.dorvanest.mivo.filter"));
+        process.setProgram(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
         process.setArguments({QStringLiteral("--config-dir"), folder, QStringLiteral("--socket"), socketPath});
         process.start();
     }

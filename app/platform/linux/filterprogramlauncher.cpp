@@ -159,21 +159,6 @@ QString bundledFilterProgram(const QString& extensionIdentifier)
     return {};
 }
 
-QString defaultFilterSocketPath(const QString& extensionIdentifier)
-{
-    const QString overridden = qEnvironmentVariable("MIVO_FILTER_SOCKET");
-    if (!overridden.isEmpty())
-        return overridden;
-    const QString system = QStringLiteral("/run/mivo");
-    const QFileInfo info(system);
-    if (info.isDir() ? info.isWritable() : QDir().mkpath(system))
-        return system + QLatin1Char('/') + extensionIdentifier + QStringLiteral(".sock");
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return runtime + QLatin1Char('/') + extensionIdentifier + QStringLiteral(".sock");
-}
-
 QStringList filterSocketCandidates(const QString& extensionIdentifier)
 {
     QStringList candidates{defaultFilterSocketPath(extensionIdentifier)};

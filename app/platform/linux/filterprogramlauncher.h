@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/netext/netextlocations.h"
 #include "platform/systemextensionmanager.h"
 
 #include <QString>
@@ -29,11 +30,6 @@ public:
 // that exists of "<bundle>/Contents/Library/SystemExtensions/<id>" and "<id>" next to this
 // program. Empty when none exists.
 QString bundledFilterProgram(const QString& extensionIdentifier);
-
-// The socket of the filter program: $MIVO_FILTER_SOCKET when set, else "/run/mivo/<id>.sock"
-// when this user may create it, else "<id>.sock" in $XDG_RUNTIME_DIR (or the temporary folder).
-// The filter program works it out the same way.
-QString defaultFilterSocketPath(const QString& extensionIdentifier);
 
 // The sockets a running filter program may listen on, most likely first.
 QStringList filterSocketCandidates(const QString& extensionIdentifier);
