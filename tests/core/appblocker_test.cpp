@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/faketime.h"
 #include "support/fakeworkspace.h"
 
@@ -16,24 +17,11 @@ namespace {
 
 using test::FakeWorkspace;
 
-QStringList logLines()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << line.mid(21);
-    return lines;
-}
-
 class AppBlockerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        flushAppLog();
-        QFile::remove(dataFilePath(QStringLiteral("mivo-app.log")));
+        test::clearAppLog();
         blocker.onTemptation = [this](const QString& name) { temptations << name; };
     }
 
@@ -112,7 +100,7 @@ TEST_F(AppBlockerTest, QuitsRunningApplicationsAtStartAndRecordsEachPathOnce)
     EXPECT_EQ(blocker.quitPaths(),
               (QStringList{QStringLiteral("/Applications/Discord.app"), QStringLiteral("/Applications/Music.app"),
                            QStringLiteral("/Applications/Slack.app")}));
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("app Slack: quit (session start)"),
+    EXPECT_EQ(test::appLogMessages(), (QStringList{QStringLiteral("app Slack: quit (session start)"),
                                        QStringLiteral("app Slack: quit (session start)"),
                                        QStringLiteral("app Discord: quit (session start)")}));
     EXPECT_EQ(workspace.observerCount(), 1);
@@ -130,7 +118,7 @@ TEST_F(AppBlockerTest, ALaunchDuringTheSessionIsQuitAndReportedOncePerLaunch)
     EXPECT_EQ(temptations, (QStringList{QStringLiteral("Slack"), QStringLiteral("Slack")}));
     EXPECT_EQ(workspace.terminated, (std::vector<qint32>{30, 31}));
     EXPECT_TRUE(blocker.quitPaths().isEmpty());
-    EXPECT_EQ(logLines().value(0), QStringLiteral("app Slack: quit (reopened during session)"));
+    EXPECT_EQ(test::appLogMessages().value(0), QStringLiteral("app Slack: quit (reopened during session)"));
 }
 
 TEST_F(AppBlockerTest, AnApplicationThatIgnoresQuitIsForceQuitFourSecondsAfterTheFirstRequest)
@@ -144,7 +132,7 @@ TEST_F(AppBlockerTest, AnApplicationThatIgnoresQuitIsForceQuitFourSecondsAfterTh
     EXPECT_TRUE(workspace.forceTerminated.empty());
     time.advanceSeconds(1.1); // the sweep at 5 s
     EXPECT_EQ(workspace.forceTerminated, std::vector<qint32>{10});
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("app Slack: quit (session start)"),
+    EXPECT_EQ(test::appLogMessages(), (QStringList{QStringLiteral("app Slack: quit (session start)"),
                                        QStringLiteral("app Slack: quit (reopened during session)"),
                                        QStringLiteral("app Slack: force quit (ignored quit for 5 s)")}));
     EXPECT_FALSE(workspace.runningApplication(10));
@@ -158,7 +146,7 @@ TEST_F(AppBlockerTest, ForceQuitsAtExactlyFourSeconds)
     time.advanceSeconds(4.0);
     workspace.launch(*workspace.runningApplication(40));
     EXPECT_EQ(workspace.forceTerminated, std::vector<qint32>{40});
-    EXPECT_EQ(logLines().value(1), QStringLiteral("app Slack: force quit (ignored quit for 4 s)"));
+    EXPECT_EQ(test::appLogMessages().value(1), QStringLiteral("app Slack: force quit (ignored quit for 4 s)"));
 }
 
 TEST_F(AppBlockerTest, ForgetsRequestsToProcessesThatHaveEnded)
@@ -183,7 +171,7 @@ TEST_F(AppBlockerTest, TheSweepQuitsWhatIsStillRunningWithoutTemptations)
     workspace.add(FakeWorkspace::app(60, QStringLiteral("Slack"))); // started unseen
     time.advanceSeconds(5);
     EXPECT_EQ(workspace.terminated, std::vector<qint32>{60});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("app Slack: quit (still running)")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("app Slack: quit (still running)")});
     EXPECT_TRUE(temptations.isEmpty());
     EXPECT_TRUE(blocker.quitPaths().isEmpty());
 }
@@ -214,7 +202,7 @@ TEST_F(AppBlockerTest, RelaunchOpensEachPathInTheBackgroundAndLogsTheOutcome)
     QCoreApplication::processEvents();
     EXPECT_EQ(workspace.opened,
               (QStringList{QStringLiteral("/Applications/Slack.app"), QStringLiteral("/Applications/Gone.app")}));
-    EXPECT_EQ(logLines(),
+    EXPECT_EQ(test::appLogMessages(),
               (QStringList{QStringLiteral("app Slack.app: relaunched"),
                            QStringLiteral("app Gone.app: relaunched (error: The file doesn't exist.)")}));
     blocker.relaunch({});
@@ -230,7 +218,7 @@ TEST_F(AppBlockerTest, AnApplicationWithoutBundleIsQuitUnderItsLocalizedNameButN
     blocker.start({QStringLiteral("steam")}, {});
     EXPECT_EQ(workspace.terminated, std::vector<qint32>{70});
     EXPECT_TRUE(blocker.quitPaths().isEmpty());
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("app Steam: quit (session start)")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("app Steam: quit (session start)")});
 }
 
 TEST_F(AppBlockerTest, DisplayNameComesFromTheBundleFileThenTheLocalizedName)

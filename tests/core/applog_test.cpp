@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/faketime.h"
 
 #include "core/applog.h"
@@ -14,26 +15,13 @@
 
 namespace mivo {
 
-namespace {
-
-QString logText()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
-} // namespace
-
 TEST(AppLog, WritesTheLocalStampTwoSpacesTheMessageAndALineFeed)
 {
     test::FakeTime time(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 3, 870)));
     appLog(QStringLiteral("key: paired …a1b2c3"));
     appLog(QString());
     appLog(QStringLiteral("two\nlines"));
-    EXPECT_EQ(logText(), QStringLiteral("2026-03-07 09:05:03  key: paired …a1b2c3\n"
+    EXPECT_EQ(test::appLogText(), QStringLiteral("2026-03-07 09:05:03  key: paired …a1b2c3\n"
                                         "2026-03-07 09:05:03  \n"
                                         "2026-03-07 09:05:03  two\nlines\n"));
 }
@@ -44,7 +32,7 @@ TEST(AppLog, StampsTheTimeOfTheCallNotOfTheWrite)
     appLog(QStringLiteral("a"));
     time.advanceSeconds(1);
     appLog(QStringLiteral("b"));
-    EXPECT_EQ(logText(), QStringLiteral("2026-12-31 23:59:59  a\n2027-01-01 00:00:00  b\n"));
+    EXPECT_EQ(test::appLogText(), QStringLiteral("2026-12-31 23:59:59  a\n2027-01-01 00:00:00  b\n"));
 }
 
 TEST(AppLog, AppendsToAnExistingFileAndRecreatesAMissingOne)
@@ -54,10 +42,10 @@ TEST(AppLog, AppendsToAnExistingFileAndRecreatesAMissingOne)
     file.write("earlier line\n");
     file.close();
     appLog(QStringLiteral("next"));
-    EXPECT_TRUE(logText().startsWith(QStringLiteral("earlier line\n")));
+    EXPECT_TRUE(test::appLogText().startsWith(QStringLiteral("earlier line\n")));
     QFile::remove(file.fileName());
     appLog(QStringLiteral("again"));
-    EXPECT_TRUE(logText().endsWith(QStringLiteral("  again\n")));
+    EXPECT_TRUE(test::appLogText().endsWith(QStringLiteral("  again\n")));
 }
 
 TEST(AppLog, KeepsCallOrderAndNeverInterleavesAcrossThreads)
@@ -72,7 +60,7 @@ TEST(AppLog, KeepsCallOrderAndNeverInterleavesAcrossThreads)
         });
     for (auto& thread : threads)
         thread.join();
-    const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = test::appLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 600);
     for (int i = 0; i < 200; ++i)
         EXPECT_TRUE(lines[i].endsWith(QStringLiteral("  main %1").arg(i)));
@@ -89,7 +77,7 @@ TEST(AppLog, AMissingDataFolderLosesTheLineQuietly)
 {
     ASSERT_TRUE(QDir(dataDirectory()).removeRecursively());
     appLog(QStringLiteral("lost"));
-    EXPECT_EQ(logText(), QString());
+    EXPECT_EQ(test::appLogText(), QString());
     EXPECT_FALSE(QDir(dataDirectory()).exists());
 }
 

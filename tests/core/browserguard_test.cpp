@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/faketime.h"
 #include "support/fakeprocessrunner.h"
 #include "support/fakeworkspace.h"
@@ -24,18 +25,6 @@ using test::FakeWorkspace;
 
 const QString kPrefix = QStringLiteral("file:///Applications/Mivo.app/Contents/Resources/blocked.html#");
 
-QStringList logLines()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << line.mid(21);
-    return lines;
-}
-
 RunningApplication chromeApp()
 {
     RunningApplication chrome = FakeWorkspace::app(500, QStringLiteral("Google Chrome"));
@@ -47,8 +36,7 @@ class BrowserGuardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        flushAppLog();
-        QFile::remove(dataFilePath(QStringLiteral("mivo-app.log")));
+        test::clearAppLog();
         workspace.add(chromeApp());
         guard.onTemptation = [this](const QString& host) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
@@ -117,7 +105,7 @@ TEST_F(BrowserGuardTest, SendsBlockedTabsAndTheirSubdomainsToTheBlockedPage)
     EXPECT_EQ(tabUrl(QStringLiteral("3")), QStringLiteral("https://notexample.com/"));
     EXPECT_EQ(tabUrl(QStringLiteral("4")), QStringLiteral("https://example.org/"));
     EXPECT_EQ(temptations, (QStringList{QStringLiteral("example.com"), QStringLiteral("m.example.com")}));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("browser guard: sent 2 Chrome tab(s) to the Focus page")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser guard: sent 2 Chrome tab(s) to the Focus page")});
     EXPECT_FALSE(guard.isBusy());
 
     // Tabs already on the blocked page stay there.
@@ -136,7 +124,7 @@ TEST_F(BrowserGuardTest, ARefusedRedirectIsStillATemptationAndIsRetriedAfterThre
     guard.start({QStringLiteral("example.com")});
     settle();
     EXPECT_EQ(temptations, QStringList{QStringLiteral("example.com")});
-    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(test::appLogMessages().isEmpty());
     tickOnce(); // 1 s
     tickOnce(); // 2 s: Chrome may still report the old address
     EXPECT_EQ(chrome.setRuns(), 1);
@@ -158,12 +146,12 @@ TEST_F(BrowserGuardTest, WarnsOnceWhileChromeCannotBeRead)
     tickOnce();
     EXPECT_EQ(chrome.listRuns(), 3); // it keeps trying
     const QString warning = QStringLiteral("browser guard: can't read Chrome tabs (Automation permission?)");
-    EXPECT_EQ(logLines(), QStringList{warning});
+    EXPECT_EQ(test::appLogMessages(), QStringList{warning});
     chrome.setScriptable(true);
     tickOnce();
     chrome.setScriptable(false);
     tickOnce();
-    EXPECT_EQ(logLines(), (QStringList{warning, warning}));
+    EXPECT_EQ(test::appLogMessages(), (QStringList{warning, warning}));
 }
 
 TEST_F(BrowserGuardTest, TicksDuringASlowScanStartNoSecondScan)
@@ -217,7 +205,7 @@ TEST_F(BrowserGuardTest, RestoreReturnsTabsToExactlyTheirWebAddresses)
     EXPECT_TRUE(tabUrl(QStringLiteral("4")).startsWith(kPrefix));
     EXPECT_TRUE(tabUrl(QStringLiteral("5")).startsWith(kPrefix));
     EXPECT_TRUE(tabUrl(QStringLiteral("6")).startsWith(kPrefix));
-    EXPECT_EQ(logLines().last(), QStringLiteral("browser guard: returned 2 tab(s) to their sites"));
+    EXPECT_EQ(test::appLogMessages().last(), QStringLiteral("browser guard: returned 2 tab(s) to their sites"));
 }
 
 TEST_F(BrowserGuardTest, RestoreWithoutASessionReturnsTabsOfAnEarlierOne)

@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/fakeprocessrunner.h"
 
 #include "core/applog.h"
@@ -14,18 +15,6 @@ namespace {
 
 using test::FakeProcessRunner;
 
-QStringList logLines()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << line.mid(21);
-    return lines;
-}
-
 const QString kListScript = QStringLiteral(
     "tell application id \"com.google.Chrome\"\n"
     "  set out to \"\"\n"
@@ -41,8 +30,7 @@ class ChromeScriptingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        flushAppLog();
-        QFile::remove(dataFilePath(QStringLiteral("mivo-app.log")));
+        test::clearAppLog();
     }
     // Answers every run with this status and output.
     void answer(qint32 status, const QByteArray& output)
@@ -184,7 +172,7 @@ TEST_F(ChromeScriptingTest, RestartsTheBrowsersNetworkProcessesOnly)
     EXPECT_EQ(runner.calls()[0].program, QStringLiteral("/bin/ps"));
     EXPECT_EQ(runner.calls()[0].arguments,
               (QStringList{QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("pid=,command=")}));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("browser network processes restarted: 5")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser network processes restarted: 5")});
 }
 
 TEST_F(ChromeScriptingTest, SkipsJunkLinesOfTheProcessListAndCountsOnlyDeliveredSignals)
@@ -204,17 +192,17 @@ TEST_F(ChromeScriptingTest, SkipsJunkLinesOfTheProcessListAndCountsOnlyDelivered
     runner.failSignalsTo(202);
     restartNetworkProcesses();
     EXPECT_EQ(runner.signalled(), std::vector<qint64>{201});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("browser network processes restarted: 1")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser network processes restarted: 1")});
 }
 
 TEST_F(ChromeScriptingTest, NothingIsLoggedWhenTheProcessListCannotBeRead)
 {
     restartNetworkProcesses();
     EXPECT_TRUE(runner.signalled().empty());
-    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(test::appLogMessages().isEmpty());
     answer(0, "");
     restartNetworkProcesses();
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("browser network processes restarted: 0")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser network processes restarted: 0")});
 }
 
 } // namespace mivo

@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/fakefiltermanager.h"
 #include "support/fakesystemextensionmanager.h"
 #include "support/faketime.h"
@@ -26,19 +27,6 @@ void settle()
 {
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents();
-}
-
-// The log messages written so far, without their time stamps.
-QStringList logMessages()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    QStringList messages;
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages.append(line.mid(21));
-    return messages;
 }
 
 FilterProviderConfiguration configurationWith(QJsonObject vendor)
@@ -134,7 +122,7 @@ TEST_F(FilterControlTest, ActivateSubmitsARequestForTheExtensionIdentifierAndLog
     control.activate();
     setFilterExtensionIdentifier(QStringLiteral("com.dorvanest.mivo.filter"));
     EXPECT_THAT(extensions.requests, ElementsAre(QStringLiteral("com.example.other.filter")));
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: activation requested")));
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: activation requested")));
 }
 
 TEST_F(FilterControlTest, ApprovalAndFailuresAreReportedButLeaveTheStateText)
@@ -150,7 +138,7 @@ TEST_F(FilterControlTest, ApprovalAndFailuresAreReportedButLeaveTheStateText)
     EXPECT_THAT(statuses, ElementsAre(FilterControl::approvalText(), QStringLiteral("filter error 2")));
     EXPECT_EQ(statuses.first(),
               QStringLiteral("approve Mivo in System Settings → General → Login Items & Extensions"));
-    EXPECT_THAT(logMessages(),
+    EXPECT_THAT(test::appLogMessages(),
                 ElementsAre(QStringLiteral("filter: activation requested"),
                             QStringLiteral("filter: replacing 1.0 with 1.1"),
                             QStringLiteral("filter: waiting for approval in System Settings"),
@@ -175,7 +163,7 @@ TEST_F(FilterControlTest, RetryableFailuresAreTriedAgainAfterFiveTenFifteenAndTw
     time.advanceSeconds(120);
     EXPECT_EQ(extensions.requests.size(), 5);
     EXPECT_EQ(control.retries(), 4);
-    const QStringList log = logMessages();
+    const QStringList log = test::appLogMessages();
     EXPECT_EQ(log.filter(QStringLiteral("trying again")),
               QStringList({QStringLiteral("filter: trying again in 5 s (attempt 2)"),
                            QStringLiteral("filter: trying again in 10 s (attempt 3)"),
@@ -237,7 +225,7 @@ TEST_F(FilterControlTest, AFinishedActivationWithoutConfigurationSavesAnInactive
     EXPECT_TRUE(manager.stored.enabled);
     EXPECT_EQ(manager.stored.localizedDescription, QStringLiteral("Mivo"));
     EXPECT_EQ(control.stateText(), QStringLiteral("on"));
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: activation requested"),
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: activation requested"),
                                            QStringLiteral("filter: activation finished (1)"),
                                            QStringLiteral("filter: configured active=false domains=0 enabled=true")));
 }
@@ -290,7 +278,7 @@ TEST_F(FilterControlTest, ApplyWritesTheVendorDictionaryAndKeepsWhatItDoesNotSet
                            {QStringLiteral("sessionID"), QStringLiteral("3F2A")}}));
     EXPECT_EQ(stored.otherProperties, existing.otherProperties);
     EXPECT_EQ(manager.stored.localizedDescription, QStringLiteral("Mivo"));
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: configured active=true domains=2 enabled=true")));
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: configured active=true domains=2 enabled=true")));
 
     // Ending writes the inactive dictionary and leaves the filter enabled.
     EXPECT_FALSE(applyAndWait(false, std::nullopt, {}, QString()));
@@ -317,7 +305,7 @@ TEST_F(FilterControlTest, AFailedLoadEndsTheWriteAndHandsTheErrorToTheCompletion
     EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
     EXPECT_EQ(control.stateText(), QStringLiteral("checking"));
     EXPECT_TRUE(statuses.isEmpty());
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: load failed store unavailable")));
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: load failed store unavailable")));
 }
 
 TEST_F(FilterControlTest, AFailedSaveIsLoggedRefreshesTheStatusAndReachesTheCompletion)
@@ -328,7 +316,7 @@ TEST_F(FilterControlTest, AFailedSaveIsLoggedRefreshesTheStatusAndReachesTheComp
     EXPECT_EQ(error->localizedDescription, QStringLiteral("disk full"));
     EXPECT_FALSE(manager.stored.providerConfiguration);
     EXPECT_EQ(control.stateText(), QStringLiteral("not set up"));
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: save failed disk full")));
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: save failed disk full")));
 }
 
 TEST_F(FilterControlTest, ResetIfConfiguredLeavesAMissingConfigurationAloneAndDeactivatesAnExistingOne)
@@ -336,7 +324,7 @@ TEST_F(FilterControlTest, ResetIfConfiguredLeavesAMissingConfigurationAloneAndDe
     manager.loadFromPreferences([this](const std::optional<PlatformError>&) { control.resetIfConfigured(); });
     settle();
     EXPECT_EQ(manager.saves, 0);
-    EXPECT_THAT(logMessages(), ElementsAre(QStringLiteral("filter: not set up yet; leaving it alone")));
+    EXPECT_THAT(test::appLogMessages(), ElementsAre(QStringLiteral("filter: not set up yet; leaving it alone")));
 
     manager.stored.providerConfiguration = configurationWith(
         QJsonObject{{QStringLiteral("active"), true}, {QStringLiteral("endsAt"), 9e9},

@@ -1,3 +1,4 @@
+#include "support/applogfile.h"
 #include "support/fakeusbdevicewatcher.h"
 
 #include "core/applog.h"
@@ -17,24 +18,11 @@ namespace {
 
 using test::FakeUsbDeviceWatcher;
 
-QStringList logLines()
-{
-    flushAppLog();
-    QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << line.mid(21); // drop "yyyy-MM-dd HH:mm:ss  "
-    return lines;
-}
-
 class KeyMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        flushAppLog();
-        QFile::remove(dataFilePath(QStringLiteral("mivo-app.log")));
+        test::clearAppLog();
     }
     // Starts the monitor and records its events from then on.
     void startRecording()
@@ -70,7 +58,7 @@ TEST_F(KeyMonitorTest, AcceptsOnlyTheExactProductNames)
         EXPECT_EQ(monitor.present().count(id), c.accepted ? 1u : 0u) << c.product.toStdString();
     }
     EXPECT_EQ(events.size(), 3u);
-    EXPECT_EQ(logLines().size(), 3);
+    EXPECT_EQ(test::appLogMessages().size(), 3);
 }
 
 TEST_F(KeyMonitorTest, PlugAndUnplugAreReportedAndLoggedWithTheSerialsLastSixCharacters)
@@ -82,7 +70,7 @@ TEST_F(KeyMonitorTest, PlugAndUnplugAreReportedAndLoggedWithTheSerialsLastSixCha
                                                          {QStringLiteral("SN-000123456789"), false}};
     EXPECT_EQ(events, expected);
     EXPECT_TRUE(monitor.present().empty());
-    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("key: plugged in (Mivo Key, serial \u2026456789)"),
+    EXPECT_EQ(test::appLogMessages(), (QStringList{QStringLiteral("key: plugged in (Mivo Key, serial \u2026456789)"),
                                        QStringLiteral("key: unplugged (serial \u2026456789)")}));
 }
 
@@ -90,7 +78,7 @@ TEST_F(KeyMonitorTest, AShortSerialIsLoggedWhole)
 {
     startRecording();
     usb.attach(FakeUsbDeviceWatcher::device(7, QStringLiteral("Mivo"), QStringLiteral("AB12")));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("key: plugged in (Mivo, serial \u2026AB12)")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("key: plugged in (Mivo, serial \u2026AB12)")});
 }
 
 TEST_F(KeyMonitorTest, AKeyPresentAtStartIsRecordedAndLoggedButNotReported)
@@ -101,7 +89,7 @@ TEST_F(KeyMonitorTest, AKeyPresentAtStartIsRecordedAndLoggedButNotReported)
     EXPECT_TRUE(events.empty());
     ASSERT_EQ(monitor.present().size(), 1u);
     EXPECT_EQ(monitor.present().at(42), QStringLiteral("E6614C311B7A"));
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("key: plugged in (PicoArduino, serial \u2026311B7A)")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("key: plugged in (PicoArduino, serial \u2026311B7A)")});
 }
 
 TEST_F(KeyMonitorTest, AKeyWithoutSerialGetsANewSerialOnEachAttachment)
@@ -143,7 +131,7 @@ TEST_F(KeyMonitorTest, UnpluggingADeviceThatIsNotAKeyDoesNothing)
     usb.detach(5);
     usb.detach(999); // never seen at all
     EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(test::appLogMessages().isEmpty());
 }
 
 TEST_F(KeyMonitorTest, TwoKeysAtOnceGiveTwoEntriesAndUnpluggingOneReportsOnlyThatOne)

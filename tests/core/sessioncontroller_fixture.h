@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/sessioncontroller.h"
 #include "platform/datadirectory.h"
+#include "support/applogfile.h"
 #include "support/fakefiltermanager.h"
 #include "support/fakeidlesource.h"
 #include "support/fakeprocessrunner.h"
@@ -128,14 +129,7 @@ protected:
         ASSERT_TRUE(writeDataFileAtomically(name, data));
     }
 
-    static QString logText()
-    {
-        flushAppLog();
-        QFile file(dataFilePath(QStringLiteral("mivo-app.log")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll());
-    }
+    static QString logText() { return appLogText(); }
 
     // The vendor dictionary of the stored filter configuration.
     QJsonObject storedVendor() const
