@@ -6,6 +6,7 @@
 #include "platform/serialqueue.h"
 
 #include <QFile>
+#include <QLocale>
 
 namespace mivo {
 
@@ -22,8 +23,10 @@ SerialQueue& logQueue()
 void appLog(const QString& message)
 {
     qCInfo(mivoAppLog).noquote() << message;
-    // The stamp is the time of the call, in local time, without zone or fractions.
-    const QString stamp = now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The stamp is the time of the call, in local time, without zone or fractions, written with
+    // the user's locale (its digits) like the history file's dates.
+    const QString stamp =
+        QLocale::system().toString(now().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString line = stamp + QStringLiteral("  ") + message + QLatin1Char('\n');
     logQueue().async([line = std::move(line)] { appendLogLine(line); });
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,18 @@ TEST(AppLog, WritesTheLocalStampTwoSpacesTheMessageAndALineFeed)
     EXPECT_EQ(test::appLogText(), QStringLiteral("2026-03-07 09:05:03  key: paired …a1b2c3\n"
                                         "2026-03-07 09:05:03  \n"
                                         "2026-03-07 09:05:03  two\nlines\n"));
+}
+
+TEST(AppLog, StampIsWrittenWithTheUsersLocale)
+{
+    // Each test runs in its own process; the system locale is read on first use.
+    qputenv("LC_ALL", "ar_EG.UTF-8");
+    ASSERT_EQ(QLocale::system().name(), QStringLiteral("ar_EG"));
+    test::FakeTime time(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 3)));
+    appLog(QStringLiteral("m"));
+    EXPECT_EQ(test::appLogText(),
+              QStringLiteral("\u0662\u0660\u0662\u0666-\u0660\u0663-\u0660\u0667 "
+                             "\u0660\u0669:\u0660\u0665:\u0660\u0663  m\n"));
 }
 
 TEST(AppLog, StampsTheTimeOfTheCallNotOfTheWrite)
