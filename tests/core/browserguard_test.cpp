@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 namespace mivo {
 
 namespace {
@@ -167,6 +170,29 @@ TEST_F(BrowserGuardTest, TicksDuringASlowScanStartNoSecondScan)
     EXPECT_FALSE(guard.isBusy());
     EXPECT_EQ(chrome.listRuns(), 1);
     EXPECT_EQ(chrome.setRuns(), 1);
+}
+
+TEST_F(BrowserGuardTest, AGuardDestroyedWhileItsQueueWorksDeliversNothingAfterwards)
+{
+    chrome.setTabs({{QStringLiteral("1"), QStringLiteral("https://example.com/")}});
+    int delivered = 0;
+    auto doomed = std::make_unique<BrowserGuard>(workspace);
+    doomed->onTemptation = [&delivered](const QString&) { ++delivered; };
+    runner.hold();
+    doomed->start({QStringLiteral("example.com")});
+    doomed->restore();
+    runner.waitUntilHeld();
+    // The destructor waits for the scan and the restore; Chrome answers from another thread.
+    std::thread chromeAnswers([this] { runner.release(); });
+    doomed.reset();
+    chromeAnswers.join();
+    EXPECT_EQ(chrome.setRuns(), 2); // the redirect, then the restore
+    // The replies the scan posted to the main thread died with the guard.
+    QCoreApplication::processEvents();
+    time.advanceSeconds(2);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(chrome.listRuns(), 2);
+    EXPECT_EQ(tabUrl(QStringLiteral("1")), QStringLiteral("https://example.com/"));
 }
 
 TEST_F(BrowserGuardTest, StopEndsTheTicks)

@@ -215,6 +215,24 @@ TEST(DesktopWorkspace, MatchesScriptsAndGivesChromeItsBundleIdentifier)
     EXPECT_EQ(workspace.runningApplication(browser.pid())->bundleIdentifier, QStringLiteral("com.google.Chrome"));
 }
 
+TEST(DesktopWorkspace, AnInterpreterWithAScriptIsOnlyThatScriptsApplication)
+{
+    const QString tool = writeFile(test::temporaryHome() + QStringLiteral("/share/tool.sh"), "/bin/sleep 30\n");
+    const QString other = writeFile(test::temporaryHome() + QStringLiteral("/share/other.sh"), "/bin/sleep 30\n");
+    writeEntry(QStringLiteral("a-tool.desktop"), "Name=Tool\nExec=/bin/sh " + tool.toUtf8() + " %F\n");
+
+    Child running(QStringLiteral("/bin/sh"), {tool});
+    Child unrelated(QStringLiteral("/bin/sh"), {other});
+    DesktopWorkspace workspace;
+    ASSERT_TRUE(eventually([&] { return workspace.runningApplication(running.pid()).has_value(); }));
+    EXPECT_EQ(workspace.runningApplication(running.pid())->localizedName, QStringLiteral("Tool"));
+    // Another script of the same interpreter is not the tool, so blocking the tool spares it.
+    EXPECT_FALSE(workspace.runningApplication(unrelated.pid()));
+    const auto apps = workspace.runningApplications();
+    EXPECT_TRUE(findPid(apps, running.pid()));
+    EXPECT_FALSE(findPid(apps, unrelated.pid()));
+}
+
 TEST(DesktopWorkspace, TerminateAndForceTerminateSignalTheProcess)
 {
     writeEntry(QStringLiteral("test-sleeper.desktop"), "Name=Sleeper\nExec=/bin/sleep 30\n");

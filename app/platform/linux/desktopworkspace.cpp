@@ -16,10 +16,12 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <map>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,13 +158,47 @@ bool startsWithShebang(const QString& path)
     return file.read(2) == "#!";
 }
 
+// The first 64 KiB of a file. The /proc files read for every process on every scan are tiny, so
+// they are read with plain system calls through a small buffer: a QFile checks each file twice
+// more and the former 64 KiB allocation per file was most of the scan's memory traffic.
 QByteArray readSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return file.read(1 << 16);
+    constexpr qsizetype limit = 1 << 16;
+    QByteArray content;
+    char buffer[4096];
+    while (content.size() < limit) {
+        const ssize_t got = ::read(fd, buffer, std::min<std::size_t>(sizeof buffer, limit - content.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        content.append(buffer, got);
+    }
+    ::close(fd);
+    return content;
 }
+
+// canonical() remembered for the length of one scan: the processes of one application (a browser's
+// renderers and helpers, a shell's children) share their executable and first arguments, and each
+// lookup walks the path one symbolic-link read at a time.
+class CanonicalPaths {
+public:
+    QString operator()(const QString& path)
+    {
+        const auto it = known_.constFind(path);
+        if (it != known_.constEnd())
+            return *it;
+        const QString result = canonical(path);
+        known_.insert(path, result);
+        return result;
+    }
+
+private:
+    QHash<QString, QString> known_;
+};
 
 // The fingerprint of the application folders' state: each folder and subfolder with its change
 // time. Adding, removing or renaming an entry changes it.
@@ -295,6 +331,9 @@ struct DesktopWorkspace::Program {
     QString written;   // the program as the entry writes it
     QString resolved;  // its canonical path; empty when it cannot be found
     bool script = false;
+    // The first argument that names an existing file by its absolute path, as written: the script
+    // of an interpreter ("python3 /usr/share/tool/tool.py"). Empty when there is none.
+    QByteArray fileArgument;
 };
 
 struct DesktopWorkspace::Process {
@@ -304,6 +343,7 @@ struct DesktopWorkspace::Process {
     QString argument0;   // as given, and canonical when it is a path
     QString argument0Path;
     QString argument1Path;
+    QList<QByteArray> arguments;  // everything after argument 0, as given
 };
 
 DesktopWorkspace::DesktopWorkspace() = default;
@@ -363,6 +403,12 @@ std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
                                    ? canonical(program.written)
                                    : canonical(QStandardPaths::findExecutable(program.written));
             program.script = !program.resolved.isEmpty() && startsWithShebang(program.resolved);
+            for (qsizetype i = 1; i < command.size(); ++i) {
+                if (command[i].startsWith(QLatin1Char('/')) && QFileInfo(command[i]).isFile()) {
+                    program.fileArgument = QFile::encodeName(command[i]);
+                    break;
+                }
+            }
             fresh->push_back(std::move(program));
         }
     }
@@ -376,7 +422,7 @@ namespace {
 // Reads one process of this user; none for other users' processes, kernel threads, zombies and
 // processes that went away meanwhile.
 template <typename Process>
-std::optional<Process> readProcess(qint32 pid)
+std::optional<Process> readProcess(qint32 pid, CanonicalPaths& canonicalPath)
 {
     if (!isOwnUsersProcess(pid))
         return std::nullopt;
@@ -401,13 +447,14 @@ std::optional<Process> readProcess(qint32 pid)
     QString executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
     if (executable.endsWith(QStringLiteral(" (deleted)")))
         executable.chop(10);
-    process.executable = canonical(executable);
+    process.executable = canonicalPath(executable);
     process.argument0 = QString::fromLocal8Bit(arguments.value(0));
     if (process.argument0.startsWith(QLatin1Char('/')))
-        process.argument0Path = canonical(process.argument0);
+        process.argument0Path = canonicalPath(process.argument0);
+    process.arguments = arguments.mid(1);
     const QString argument1 = QString::fromLocal8Bit(arguments.value(1));
     if (argument1.startsWith(QLatin1Char('/')))
-        process.argument1Path = canonical(argument1);
+        process.argument1Path = canonicalPath(argument1);
     return process;
 }
 
@@ -418,12 +465,13 @@ std::vector<DesktopWorkspace::Process> DesktopWorkspace::ownProcesses()
     std::vector<Process> processes;
     QDir proc(QStringLiteral("/proc"));
     const QStringList names = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    CanonicalPaths canonicalPath;
     for (const QString& name : names) {
         bool ok = false;
         const qint32 pid = name.toInt(&ok);
         if (!ok || pid <= 0)
             continue;
-        if (auto process = readProcess<Process>(pid))
+        if (auto process = readProcess<Process>(pid, canonicalPath))
             processes.push_back(std::move(*process));
     }
     std::sort(processes.begin(), processes.end(),
@@ -439,8 +487,14 @@ const DesktopEntry* DesktopWorkspace::entryFor(const Process& process, const std
                                  (!program.resolved.isEmpty() && process.argument0Path == program.resolved);
         // A script runs as its interpreter, with the script as the first argument.
         const bool sameScript = program.script && process.argument1Path == program.resolved;
-        if (sameExecutable || sameCommand || sameScript)
-            return &program.entry;
+        if (!sameExecutable && !sameCommand && !sameScript)
+            continue;
+        // An entry that hands a file to a shared program (an interpreter and its script) is only
+        // that program when it runs that file: otherwise every Python process would be the first
+        // Python tool's application.
+        if (!program.fileArgument.isEmpty() && !process.arguments.contains(program.fileArgument))
+            continue;
+        return &program.entry;
     }
     return nullptr;
 }
@@ -487,13 +541,14 @@ std::vector<RunningApplication> DesktopWorkspace::runningApplications()
 std::optional<RunningApplication> DesktopWorkspace::runningApplication(qint32 processIdentifier)
 {
     const std::vector<Program> current = programs();
-    const auto process = readProcess<Process>(processIdentifier);
+    CanonicalPaths canonicalPath;
+    const auto process = readProcess<Process>(processIdentifier, canonicalPath);
     if (!process)
         return std::nullopt;
     const DesktopEntry* entry = entryFor(*process, current);
     if (!entry)
         return std::nullopt;
-    if (const auto parent = readProcess<Process>(process->parent)) {
+    if (const auto parent = readProcess<Process>(process->parent, canonicalPath)) {
         const DesktopEntry* parentEntry = entryFor(*parent, current);
         if (parentEntry && parentEntry->id == entry->id)
             return std::nullopt;
