@@ -9,7 +9,33 @@
 #include <atomic>
 #include <deque>
 
+#include <sys/resource.h>
+
 namespace mivo::filter {
+
+namespace {
+
+// How much of a client's input is taken off its socket at a time.
+constexpr qint64 readChunk = 64 * 1024;
+// A client is read no further while this many of its lines wait for a decision, or while this
+// many bytes of answers wait for it to take them: a client that sends without reading makes its
+// own writes block instead of making the filter hold its data.
+constexpr size_t maxWaitingLines = 4096;
+constexpr qint64 maxUnsentAnswers = 64 * 1024;
+
+// Connections beyond this many are closed at once. Accepting must never fail for want of file
+// descriptors: the local server gives up listening for good when it does.
+qsizetype clientLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    const auto soft = qsizetype(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    // Room for the program's own descriptors (log, watcher, event loop, configuration file).
+    return soft > 128 ? soft - 64 : soft / 2;
+}
+
+} // namespace
 
 // One connected client. Lines are decided in batches on the pool, one batch at a time per
 // client so that answers keep the order of the lines. The object stays alive while a batch is
@@ -20,7 +46,9 @@ public:
         : QObject(parent), socket_(socket), provider_(provider), pool_(pool)
     {
         socket_->setParent(this);
+        socket_->setReadBufferSize(readChunk);
         connect(socket_, &QLocalSocket::readyRead, this, [this] { read(); });
+        connect(socket_, &QLocalSocket::bytesWritten, this, [this] { read(); });
         connect(socket_, &QLocalSocket::disconnected, this, [this] { finish(); });
         read();
     }
@@ -30,7 +58,14 @@ private:
     {
         if (gone_)
             return;
-        buffer_ += socket_->readAll();
+        if (lines_.size() < maxWaitingLines && socket_->bytesToWrite() <= maxUnsentAnswers)
+            take(socket_->read(readChunk));
+        dispatch();
+    }
+
+    void take(const QByteArray& data)
+    {
+        buffer_ += data;
         for (;;) {
             const qsizetype end = buffer_.indexOf('\n');
             if (end < 0)
@@ -51,7 +86,6 @@ private:
         }
         if (skipping_)
             buffer_.clear();
-        dispatch();
     }
 
     void dispatch()
@@ -89,7 +123,8 @@ private:
             return;
         }
         socket_->write(answers);
-        dispatch();
+        // Takes up input held back while this client was behind, then sends the next batch.
+        read();
     }
 
     void finish()
@@ -115,11 +150,18 @@ private:
 };
 
 FlowServer::FlowServer(FilterDataProvider& provider, QThreadPool& pool, QObject* parent)
-    : QObject(parent), provider_(provider), pool_(pool)
+    : QObject(parent), provider_(provider), pool_(pool), maxClients_(clientLimit())
 {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection())
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            // Every child of the server is a client.
+            if (children().size() >= maxClients_) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             new Client(socket, provider_, pool_, this);
+        }
     });
 }
 

@@ -11,8 +11,10 @@
 namespace mivo::filter {
 
 // The local flow source: a Unix-domain socket server that reads flow lines (see flowline.h)
-// from any number of clients and answers each with its verdict. Lines of one client are answered
-// in order; the lines of different clients are decided at the same time on the pool's threads.
+// from many clients and answers each with its verdict. Lines of one client are answered in
+// order; the lines of different clients are decided at the same time on the pool's threads. A
+// client that does not take its answers is not read further until it does; connections beyond
+// what the program's file descriptors allow are closed at once.
 class FlowServer final : public QObject {
 public:
     FlowServer(FilterDataProvider& provider, QThreadPool& pool, QObject* parent = nullptr);
@@ -27,6 +29,7 @@ private:
     class Client;
     FilterDataProvider& provider_;
     QThreadPool& pool_;
+    qsizetype maxClients_;
     QLocalServer server_;
 };
 

@@ -154,8 +154,10 @@ void FilterControl::requestDidFailWithError(const PlatformError& error)
     const qint64 delaySeconds = retries_ * 5;
     appLog(QStringLiteral("filter: trying again in ") + QString::number(delaySeconds)
            + QStringLiteral(" s (attempt ") + QString::number(retries_ + 1) + QLatin1Char(')'));
-    // The timer belongs to this object, so it cannot fire once the object is gone.
-    retryTimer_ = scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); });
+    // The timers belong to this object, so they cannot fire once the object is gone.
+    std::erase_if(retryTimers_, [](const auto& timer) { return !timer->isActive(); });
+    retryTimers_.push_back(
+        scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); }));
 }
 
 void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
@@ -208,25 +210,29 @@ void FilterControl::writeConfiguration(const std::optional<PlatformError>& loadE
     manager.saveToPreferences([weak, this, active, domainCount, enable,
                                completion = std::move(completion)](
                                   const std::optional<PlatformError>& error) mutable {
-        const auto self = weak.lock();
-        if (!self || !*self) {
-            if (completion)
-                completion(error);
-            return;
-        }
         // Save completions arrive on the main thread already; the hop keeps the order of the
         // log line, the status load and the completion independent of the manager.
-        onMain([this, error, active, domainCount, enable, completion = std::move(completion)] {
-            if (error)
-                appLog(QStringLiteral("filter: save failed ") + error->localizedDescription);
-            else
-                appLog(QStringLiteral("filter: configured active=") + boolText(active)
-                       + QStringLiteral(" domains=") + QString::number(domainCount)
-                       + QStringLiteral(" enabled=") + boolText(enable));
-            loadAndRefresh();
-            if (completion)
-                completion(error);
-        });
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, this, error, active, domainCount, enable,
+             completion = std::move(completion)]() mutable {
+                if (auto self = weak.lock(); !self || !*self) {
+                    // The control is gone: its caller still hears back exactly once.
+                    if (completion)
+                        completion(error);
+                    return;
+                }
+                if (error)
+                    appLog(QStringLiteral("filter: save failed ") + error->localizedDescription);
+                else
+                    appLog(QStringLiteral("filter: configured active=") + boolText(active)
+                           + QStringLiteral(" domains=") + QString::number(domainCount)
+                           + QStringLiteral(" enabled=") + boolText(enable));
+                loadAndRefresh();
+                if (completion)
+                    completion(error);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mivo {
 
@@ -98,7 +99,9 @@ private:
     std::shared_ptr<Delegate> delegate_;
     // Shared with queued work and completions so that they do nothing once this object is gone.
     std::shared_ptr<FilterControl*> self_;
-    std::unique_ptr<TimerHandle> retryTimer_;
+    // Pending retries: each failure schedules its own, so a later failure does not cancel an
+    // earlier retry that is still due.
+    std::vector<std::unique_ptr<TimerHandle>> retryTimers_;
     QString stateText_ = QStringLiteral("checking");
     bool activated_ = false;
     qint64 retries_ = 0;

@@ -349,3 +349,43 @@ TEST_F(FilterControlTest, ACompletionDueAfterTheControlIsGoneStillRunsOnceAndNot
 }
 
 } // namespace mivo
+
+namespace mivo {
+
+// Wherever the control goes away between the call and the end of the write (before the load, in
+// the save, before the hop back to the main thread), the completion still runs exactly once.
+TEST_F(FilterControlTest, TheCompletionRunsOnceWhereverTheControlGoesAwayDuringTheWrite)
+{
+    for (int steps = 0; steps < 6; ++steps) {
+        FakeFilterManager fresh;
+        auto subject = std::make_unique<FilterControl>(&fresh, &extensions);
+        int calls = 0;
+        subject->apply(true, std::nullopt, {}, QString(), true,
+                       [&](const std::optional<PlatformError>&) { ++calls; });
+        // Each round of queued work moves the write one hop further.
+        for (int i = 0; i < steps; ++i)
+            QCoreApplication::sendPostedEvents();
+        subject.reset();
+        settle();
+        EXPECT_EQ(calls, 1) << "gone after " << steps << " hops";
+    }
+}
+
+// A failure that arrives while an earlier retry is still due (an activation started again by
+// the setup) schedules its own retry without cancelling the earlier one.
+TEST_F(FilterControlTest, ALaterFailureDoesNotCancelARetryThatIsStillDue)
+{
+    control.activate();
+    ASSERT_TRUE(extensions.fail(4)); // retry in 5 s
+    time.advanceSeconds(1);
+    control.activate();
+    ASSERT_TRUE(extensions.fail(4)); // retry in 10 s
+    EXPECT_EQ(extensions.requests.size(), 2);
+    time.advanceSeconds(4);
+    EXPECT_EQ(extensions.requests.size(), 3) << "the first retry is due 5 s after its failure";
+    time.advanceSeconds(6);
+    EXPECT_EQ(extensions.requests.size(), 4);
+    EXPECT_EQ(control.retries(), 2);
+}
+
+} // namespace mivo

@@ -12,16 +12,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace mivo {
 
 namespace {
 
 class FilterProgram {
 public:
-    FilterProgram(const QString& folder, const QString& socketPath) : socketPath_(socketPath)
+    // fileLimit: when not 0, the program may hold at most this many file descriptors.
+    FilterProgram(const QString& folder, const QString& socketPath, rlim_t fileLimit = 0)
+        : socketPath_(socketPath)
     {
         process.setProgram(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
         process.setArguments({QStringLiteral("--config-dir"), folder, QStringLiteral("--socket"), socketPath});
+        if (fileLimit)
+            process.setChildProcessModifier([fileLimit] {
+                const rlimit limit{fileLimit, fileLimit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
         process.start();
     }
     ~FilterProgram()
@@ -132,6 +145,54 @@ TEST(FilterProgram, AGarbageConfigurationReadsAsInactiveAndDoesNotStopTheProgram
     FilterProgram program(folder, test::temporaryHome() + QStringLiteral("/runtime/filter.sock"));
     ASSERT_TRUE(program.connect());
     EXPECT_EQ(program.verdict("socket example.com - 1.2.3.4 443 -"), "allow");
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+}
+
+// More connections than the program has file descriptors for are turned away one by one; the
+// flow source keeps listening, and answers again once the crowd has gone.
+TEST(FilterProgram, MoreClientsThanFileDescriptorsNeverStopTheFlowSource)
+{
+    const QString folder = test::temporaryHome() + QStringLiteral("/netext");
+    const QString socketPath = test::temporaryHome() + QStringLiteral("/runtime/filter.sock");
+    FilterProgram program(folder, socketPath, 64);
+    ASSERT_TRUE(program.connect()) << program.process.readAllStandardError().toStdString();
+    const QByteArray flow = "socket example.com - 1.2.3.4 443 -";
+    ASSERT_EQ(program.verdict(flow), "allow");
+
+    std::vector<std::unique_ptr<QLocalSocket>> crowd;
+    for (int i = 0; i < 120; ++i) {
+        crowd.push_back(std::make_unique<QLocalSocket>());
+        crowd.back()->connectToServer(socketPath);
+        if (crowd.back()->waitForConnected(200)) {
+            crowd.back()->write(flow + '\n');
+            crowd.back()->flush();
+        }
+    }
+    // Every connection has been taken (and answered) or turned away.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(crowd.begin(), crowd.end(), [](const auto& socket) {
+                return socket->state() == QLocalSocket::UnconnectedState || socket->canReadLine();
+            });
+        },
+        5000));
+    EXPECT_EQ(program.verdict(flow), "allow") << "a client from before the crowd is still served";
+    crowd.clear();
+
+    const bool servedAgain = QTest::qWaitFor(
+        [&] {
+            QLocalSocket fresh;
+            fresh.connectToServer(socketPath);
+            if (!fresh.waitForConnected(100))
+                return false;
+            fresh.write(flow + '\n');
+            fresh.flush();
+            return QTest::qWaitFor([&] { return fresh.canReadLine(); }, 200)
+                   && fresh.readLine().trimmed() == "allow";
+        },
+        5000);
+    EXPECT_TRUE(servedAgain);
+    EXPECT_TRUE(QFile::exists(socketPath));
     EXPECT_EQ(program.process.state(), QProcess::Running);
 }
 

@@ -6,11 +6,14 @@
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QTest>
 
@@ -56,6 +59,19 @@ public:
     }
     QLocalSocket socket;
 };
+
+// Runs the event loop until done() holds, waking for every event (or every 20 ms) rather than
+// sleeping between checks, for at most the bounded wait.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -151,6 +167,29 @@ TEST_F(RuntimeTest, FollowsEveryAtomicReplaceOfTheStoredFile)
     EXPECT_TRUE(QTest::qWaitFor([&] { return runtime.provider().active(); }, 2000));
 }
 
+// The whole folder goes away (and with it the watches on it): that reads as no configuration, and
+// a folder made again later, with a new file in it, is picked up without a restart.
+TEST_F(RuntimeTest, FollowsTheFolderBeingDeletedAndMadeAgain)
+{
+    writeFile(configurationFile(), storedConfiguration(true, activeVendor({QStringLiteral("a.com")}, now + 60)));
+    ProviderRuntime runtime(options, [this] { return now; });
+    ASSERT_FALSE(runtime.start());
+    ASSERT_TRUE(runtime.provider().active());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !runtime.provider().active(); }, 3000));
+
+    FileFilterManager manager(folder, QStringLiteral("com.dorvanest.mivo.filter"));
+    FilterProviderConfiguration configuration;
+    configuration.vendorConfiguration = activeVendor({QStringLiteral("again.com")}, now + 60);
+    manager.providerConfiguration = configuration;
+    manager.enabled = true;
+    manager.saveToPreferences({});
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return runtime.provider().domains() == QStringList{QStringLiteral("again.com")};
+    }, 5000));
+}
+
 TEST_F(RuntimeTest, AnswersEachLineInOrderAndSurvivesBadLinesAndClientsThatLeave)
 {
     writeFile(configurationFile(), storedConfiguration(true, activeVendor({QStringLiteral("a.com")}, now + 60)));
@@ -203,6 +242,60 @@ TEST_F(RuntimeTest, ManyClientsAtOnceEachGetTheirOwnAnswersInOrder)
             ASSERT_EQ(answers[j], (j + i) % 2 ? "drop" : "allow") << i << " " << j;
     }
     EXPECT_EQ(runtime.provider().blockedCount(), 800);
+}
+
+// A client that sends and sends without taking its answers is not read any further (its own
+// writes back up), so the filter holds a bounded amount for it; once it reads, every line is
+// answered in order.
+TEST_F(RuntimeTest, AClientThatDoesNotReadItsAnswersIsHeldBackNotBuffered)
+{
+    writeFile(configurationFile(), storedConfiguration(true, activeVendor({QStringLiteral("a")}, now + 60)));
+    ProviderRuntime runtime(options, [this] { return now; });
+    ASSERT_FALSE(runtime.start());
+
+    // A line for every drop would be most of the work here.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.dorvanest.mivo.filter.info=false"));
+    constexpr int lineCount = 100'000;
+    const QByteArray line = "socket a - - - -\n";
+    QByteArray data;
+    data.reserve(line.size() * lineCount);
+    for (int i = 0; i < lineCount; ++i)
+        data += line;
+    Client slow(options.socketPath);
+    slow.socket.setReadBufferSize(4096);
+    slow.socket.write(data);
+
+    // Wait until the filter stops deciding: the client still has input it could not send.
+    qint64 last = -1;
+    QElapsedTimer sinceChange;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const qint64 decided = runtime.provider().blockedCount();
+            if (decided != last || !sinceChange.isValid())
+                sinceChange.start();
+            last = decided;
+            return decided > 0 && sinceChange.hasExpired(300);
+        },
+        20000));
+    EXPECT_LT(last, lineCount / 2);
+    EXPECT_GT(slow.socket.bytesToWrite(), 0);
+
+    slow.socket.setReadBufferSize(0);
+    int answered = 0;
+    bool inOrder = true;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            while (slow.socket.canReadLine()) {
+                const QByteArray answer = slow.socket.readLine();
+                inOrder = inOrder && answer == "drop\n";
+                ++answered;
+            }
+            return answered >= lineCount;
+        },
+        30000));
+    EXPECT_EQ(answered, lineCount);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(runtime.provider().blockedCount(), lineCount);
 }
 
 TEST_F(RuntimeTest, ASecondRuntimeOnTheSameSocketIsRefusedAndAStaleSocketIsReplaced)
