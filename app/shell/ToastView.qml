@@ -38,6 +38,8 @@ Item {
 
             Text {
                 text: toast.title
+                // Shown as written: a name that looks like markup stays text.
+                textFormat: Text.PlainText
                 font: Look.font(14, Font.DemiBold)
                 color: Theme.primaryColor
                 wrapMode: Text.Wrap
@@ -45,6 +47,8 @@ Item {
             }
             Text {
                 text: toast.detail
+                // Shown as written: a name that looks like markup stays text.
+                textFormat: Text.PlainText
                 font: Look.font(12)
                 color: Theme.secondaryColor
                 wrapMode: Text.Wrap

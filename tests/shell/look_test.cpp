@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -83,6 +84,29 @@ TEST_F(Look, ThemeIsOneInstanceAcrossEngines)
     EXPECT_TRUE(object->property("dark").toBool());
     Theme::instance().setDark(false);
     EXPECT_FALSE(object->property("dark").toBool());
+}
+
+TEST_F(Look, FollowsTheDesktopUntilTheAppearanceIsSetExplicitly)
+{
+    auto view = make("QtObject { property color accent: Theme.accentColor }");
+    ASSERT_TRUE(view);
+    auto desktop = [](const QColor& window) {
+        QPalette palette = QGuiApplication::palette();
+        palette.setColor(QPalette::Window, window);
+        QGuiApplication::setPalette(palette);
+    };
+    Theme::instance().restore({false, false}); // as at start: no explicit appearance
+    desktop(QColor(40, 40, 40));
+    EXPECT_TRUE(Theme::instance().dark());
+    expectColour(prop(view.get(), "accent").value<QColor>(), Theme::accentColor(true));
+    desktop(QColor(236, 236, 236));
+    EXPECT_FALSE(Theme::instance().dark());
+    expectColour(prop(view.get(), "accent").value<QColor>(), Theme::accentColor(false));
+
+    // A render or a test that chose the appearance keeps it whatever the desktop does.
+    Theme::instance().setDark(true);
+    desktop(QColor(236, 236, 236));
+    EXPECT_TRUE(Theme::instance().dark());
 }
 
 TEST(ClockText, FormatsHoursMinutesSeconds)
@@ -315,6 +339,44 @@ TEST_F(Look, CardPadsAndFillsTheWidth)
     EXPECT_DOUBLE_EQ(prop(border, "width").toDouble(), 1);
     expectColour(prop(border, "color").value<QColor>(), Theme::faintColor(false));
     qobject_cast<QQuickItem*>(view.get())->setParentItem(nullptr);
+}
+
+QQuickItem* findText(QQuickItem* root, const QString& text)
+{
+    if (!root)
+        return nullptr;
+    if (root->inherits("QQuickText") && root->property("text").toString() == text)
+        return root;
+    const auto children = root->childItems();
+    for (QQuickItem* child : children)
+        if (QQuickItem* found = findText(child, text))
+            return found;
+    return nullptr;
+}
+
+// Texts of the look show outside names (applications, sites, messages) exactly as written: a
+// name that happens to look like markup is not turned into formatting.
+TEST_F(Look, TextsAreShownAsWrittenNotAsMarkup)
+{
+    const QString written = QStringLiteral("<b>Fire</b><i>fox</i> <font size='7'>&amp;</font>");
+    const char* const views[] = {
+        "ToastView { title: \"%1\" }",
+        "ToastView { detail: \"%1\" }",
+        "MivoButton { text: \"%1\" }",
+        "Pill { text: \"%1\" }",
+    };
+    for (const char* view : views) {
+        SCOPED_TRACE(view);
+        auto root = make(QString::fromLatin1(view).arg(written).toUtf8());
+        ASSERT_TRUE(root);
+        QQuickItem* shown = findText(qobject_cast<QQuickItem*>(root.get()), written);
+        ASSERT_TRUE(shown);
+        auto plain = make("Text { textFormat: Text.PlainText }");
+        ASSERT_TRUE(plain);
+        plain->setProperty("font", shown->property("font"));
+        plain->setProperty("text", written);
+        EXPECT_DOUBLE_EQ(shown->implicitWidth(), qobject_cast<QQuickItem*>(plain.get())->implicitWidth());
+    }
 }
 
 TEST_F(Look, PillOnAndOff)

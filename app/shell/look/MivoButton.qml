@@ -31,6 +31,8 @@ T.Button {
 
     contentItem: Text {
         text: control.text
+        // Shown as written: a name that looks like markup stays text.
+        textFormat: Text.PlainText
         font: control.font
         color: control.kind === MivoButtonStyle.Primary ? Theme.windowBackgroundColor : Theme.accentColor
         maximumLineCount: 1

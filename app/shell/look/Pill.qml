@@ -18,6 +18,8 @@ Rectangle {
         x: 8
         y: 3
         text: pill.text
+        // Shown as written: a name that looks like markup stays text.
+        textFormat: Text.PlainText
         font: Look.font(11, Font.DemiBold)
         color: pill.on ? Theme.windowBackgroundColor : Theme.secondaryColor
     }
