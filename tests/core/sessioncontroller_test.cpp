@@ -126,6 +126,89 @@ TEST_F(SessionControllerTest, KeyedSessionFromStartToReplug)
     EXPECT_THAT(log.toStdString(), HasSubstr("block list saved: sites=[\"news.example\"] apps=[\"slack\"]"));
 }
 
+// What each callback of a start sees tells the order of the steps: the record with its quit
+// applications is saved and the blockers run before the notice; the notice comes before the
+// start report, and the status file is written last.
+TEST_F(SessionControllerTest, StartStepsRunInOrder)
+{
+    savePairedKey(QString::fromLatin1(kKeySerial));
+    workspace.add(FakeWorkspace::app(100, QStringLiteral("Slack")));
+    launch();
+    controller->saveBlockList({QStringLiteral("news.example")}, {QStringLiteral("Slack")});
+    std::vector<std::string> seen;
+    auto statusHasSession = [] { return status().contains(QStringLiteral("session")); };
+
+    controller->onEvent = [&](const QString& title, const QString&) {
+        seen.push_back("event " + title.toStdString());
+        EXPECT_EQ(controller->phase(), Phase::active);
+        const auto saved = loadCurrentSession();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->quitApps, QStringList{QStringLiteral("/Applications/Slack.app")});
+        EXPECT_EQ(controller->current()->quitApps, saved->quitApps);
+        EXPECT_TRUE(controller->apps().isBlocking());
+        EXPECT_FALSE(controller->guardian().domains().isEmpty());
+        EXPECT_FALSE(statusHasSession());
+    };
+    controller->onStarted = [&](const SessionRecord& record, bool) {
+        seen.push_back("started");
+        EXPECT_EQ(record.quitApps, QStringList{QStringLiteral("/Applications/Slack.app")});
+        EXPECT_FALSE(statusHasSession());
+    };
+    controller->onChange = [&] {
+        seen.push_back("change");
+        EXPECT_TRUE(statusHasSession());
+    };
+
+    controller->startFromPrefs(false);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"event Focusing on this Mac", "started", "change"}));
+}
+
+// The same for an end: the blockers stop and the history row is written before the finish
+// report, which still finds "session.json" and the running phase; the notice comes when the
+// phase is idle again, and the status file is written last.
+TEST_F(SessionControllerTest, EndStepsRunInOrder)
+{
+    savePairedKey(QString::fromLatin1(kKeySerial));
+    workspace.add(FakeWorkspace::app(100, QStringLiteral("Slack")));
+    launch();
+    controller->saveBlockList({QStringLiteral("news.example")}, {QStringLiteral("Slack")});
+    controller->startFromPrefs(false);
+    ticks(90);
+    std::vector<std::string> seen;
+    auto statusPhase = [] { return status().value(QStringLiteral("phase")).toString(); };
+
+    controller->onFinished = [&](const SessionRecord&, const QDateTime& endedAt, const QString&) {
+        seen.push_back("finished");
+        EXPECT_EQ(endedAt, time.now());
+        EXPECT_EQ(controller->lastLength(), QStringLiteral("1 min"));
+        EXPECT_FALSE(controller->apps().isBlocking());
+        EXPECT_THAT(workspace.opened, ElementsAre(QStringLiteral("/Applications/Slack.app")));
+        EXPECT_TRUE(controller->guardian().domains().isEmpty());
+        EXPECT_EQ(readHistory().size(), 1u);
+        EXPECT_TRUE(dataFileExists(QStringLiteral("session.json")));
+        EXPECT_EQ(controller->phase(), Phase::active);
+        EXPECT_TRUE(controller->current());
+    };
+    controller->onEvent = [&](const QString& title, const QString& message) {
+        seen.push_back("event " + title.toStdString() + ": " + message.toStdString());
+        EXPECT_EQ(controller->phase(), Phase::idle);
+        EXPECT_FALSE(controller->current());
+        EXPECT_FALSE(dataFileExists(QStringLiteral("session.json")));
+        EXPECT_EQ(statusPhase(), QStringLiteral("active"));
+    };
+    controller->onChange = [&] {
+        seen.push_back("change");
+        EXPECT_EQ(statusPhase(), QStringLiteral("idle"));
+    };
+
+    controller->end(QStringLiteral("test ended"));
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"finished", "event Session ended: You focused for 1 min.",
+                                              "change"}));
+    EXPECT_THAT(logText().toStdString(), HasSubstr(" end: test ended after 1 min"));
+}
+
 TEST_F(SessionControllerTest, StatusFileDescribesTheSession)
 {
     savePairedKey(QStringLiteral("K123"));
@@ -406,7 +489,8 @@ TEST_F(SessionControllerTest, ResumesALiveSession)
 struct EndedAtRelaunch {
     const char* name;
     bool test;
-    bool endsAhead;
+    // Where the saved end lies from the relaunch.
+    qint64 endsInSeconds;
     const char* reason;
     bool historyRow;
 };
@@ -416,8 +500,7 @@ class RelaunchEnds : public SessionControllerTest, public ::testing::WithParamIn
 TEST_P(RelaunchEnds, EndsTheSavedSessionAtOnce)
 {
     const EndedAtRelaunch& c = GetParam();
-    SessionRecord saved = savedKeyedRecord(time.now().addDays(-400), c.endsAhead ? time.now().addSecs(120)
-                                                                                : time.now().addDays(-35));
+    SessionRecord saved = savedKeyedRecord(time.now().addDays(-400), time.now().addSecs(c.endsInSeconds));
     saved.test = c.test;
     saveCurrentSession(saved);
 
@@ -446,9 +529,11 @@ TEST_P(RelaunchEnds, EndsTheSavedSessionAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Saved, RelaunchEnds,
-    ::testing::Values(EndedAtRelaunch{"PassedBackstop", false, false, "backstop limit (while Mivo wasn't running)", true},
-                      EndedAtRelaunch{"TestStillRunning", true, true, "test ended (relaunch)", false},
-                      EndedAtRelaunch{"TestPassed", true, false, "test ended (relaunch)", false}),
+    ::testing::Values(EndedAtRelaunch{"PassedBackstop", false, -35 * 86400, "backstop limit (while Mivo wasn't running)", true},
+                      // An end time equal to the launch counts as reached.
+                      EndedAtRelaunch{"BackstopReachedAtLaunch", false, 0, "backstop limit (while Mivo wasn't running)", true},
+                      EndedAtRelaunch{"TestStillRunning", true, 120, "test ended (relaunch)", false},
+                      EndedAtRelaunch{"TestPassed", true, -35 * 86400, "test ended (relaunch)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionControllerTest, LaunchWithoutSessionResetsAnActiveFilterConfiguration)
