@@ -470,7 +470,7 @@ void SessionController::tick()
         counting_ = idle_.secondsSinceLastInput() < idleLimit;
         // A clock set back gives a negative interval: the user was still there, but that is no
         // reason to take time away from the session.
-        if (counting_ && interval > 0) {
+        if (counting_ && interval >= 0) {
             SessionRecord& record = *current_;
             record.activeSeconds = record.activeSecondsOrZero() + interval;
             QMap<QString, double> hours = record.activeByHourOrEmpty();

@@ -71,6 +71,19 @@ TEST_F(SessionTickerTest, BooksEachTickToTheHourItFallsIn)
                             Pair(hourKeyFormatter().string(fourteen), 1.0)));
 }
 
+TEST_F(SessionTickerTest, ATickAtTheSameInstantOpensItsHourWithNothingInIt)
+{
+    time.set(QDateTime(QDate(2026, 3, 7), QTime(13, 59, 59), Qt::LocalTime).toUTC());
+    launch();
+    ticks(1); // the ticker's last tick is now 14:00:00
+    controller->start({QStringLiteral("a.example")}, {}, 10, false, std::nullopt, false, false);
+    controller->tick(); // at the same instant
+    const QDateTime fourteen = QDateTime(QDate(2026, 3, 7), QTime(14, 30), Qt::LocalTime);
+    EXPECT_DOUBLE_EQ(counted(), 0.0);
+    EXPECT_THAT(controller->current()->activeByHourOrEmpty().toStdMap(),
+                ElementsAre(Pair(hourKeyFormatter().string(fourteen), 0.0)));
+}
+
 TEST_F(SessionTickerTest, AGapLongerThanThreeSecondsIsLost)
 {
     startTestSession();
