@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -202,23 +203,33 @@ private:
 
 // The fingerprint of the application folders' state: each folder and subfolder with its change
 // time. Adding, removing or renaming an entry changes it.
-QString folderSignature(const QStringList& folders)
+// The folders with their change times. `newest` is the latest change time seen, in ms.
+QString folderSignature(const QStringList& folders, qint64& newest)
 {
     QString signature;
+    newest = 0;
+    const auto add = [&](const QString& path, const QFileInfo& info) {
+        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        newest = std::max(newest, modified);
+        signature += path + QString::number(modified) + QLatin1Char('\n');
+    };
     for (const QString& folder : folders) {
         const QFileInfo info(folder);
         if (!info.isDir())
             continue;
-        signature += folder + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
+        add(folder, info);
         QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            signature += it.filePath() + QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch()) +
-                         QLatin1Char('\n');
+            add(it.filePath(), it.fileInfo());
         }
     }
     return signature;
 }
+
+// File systems stamp change times with a coarse clock: a folder changed again within the same
+// tick keeps its time. Entries read while a folder's time is this recent are read again next time.
+constexpr qint64 kRacyChangeWindowMs = 2000;
 
 } // namespace
 
@@ -361,7 +372,10 @@ std::vector<DesktopEntry> DesktopWorkspace::entries()
 std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
 {
     const QStringList folders = applicationFolders();
-    const QString signature = folders.join(QLatin1Char(':')) + QLatin1Char('\n') + folderSignature(folders);
+    qint64 newest = 0;
+    const QString signature =
+        folders.join(QLatin1Char(':')) + QLatin1Char('\n') + folderSignature(folders, newest);
+    const bool racy = newest > QDateTime::currentMSecsSinceEpoch() - kRacyChangeWindowMs;
     std::lock_guard lock(mutex_);
     if (programs_ && signature == signature_)
         return *programs_;
@@ -412,7 +426,7 @@ std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
             fresh->push_back(std::move(program));
         }
     }
-    signature_ = signature;
+    signature_ = racy ? QString() : signature;
     programs_ = fresh;
     return *programs_;
 }
@@ -437,14 +451,16 @@ std::optional<Process> readProcess(qint32 pid, CanonicalPaths& canonicalPath)
     if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X")
         return std::nullopt;
     const QByteArray commandLine = readSmallFile(base + QStringLiteral("/cmdline"));
-    if (commandLine.isEmpty())
+    QString executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+    // Kernel threads have neither a command line nor an executable. A process caught just after
+    // its exec can show an empty command line for a moment; its executable is already the new one.
+    if (commandLine.isEmpty() && executable.isEmpty())
         return std::nullopt;
     const QList<QByteArray> arguments = commandLine.split('\0');
 
     Process process;
     process.pid = pid;
     process.parent = fields[1].toInt();
-    QString executable = QFile::symLinkTarget(base + QStringLiteral("/exe"));
     if (executable.endsWith(QStringLiteral(" (deleted)")))
         executable.chop(10);
     process.executable = canonicalPath(executable);
