@@ -8,15 +8,17 @@ namespace mivo {
 QString dataDirectory()
 {
     // A function-local static is initialised exactly once, even when two threads ask together.
-    static const QString folder = [] {
+    // It is never destroyed: the log queue still writes its last lines while the program exits,
+    // after static objects made later than the queue are gone.
+    static const QString* const folder = [] {
         QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         if (base.isEmpty())
             base = QDir::homePath() + QStringLiteral("/.local/share");
         const QString path = base + QStringLiteral("/Mivo");
         QDir().mkpath(path);
-        return path;
+        return new QString(path);
     }();
-    return folder;
+    return *folder;
 }
 
 QString dataFilePath(const QString& fileName)

@@ -4,9 +4,12 @@
 #include "core/applog.h"
 #include "platform/datadirectory.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -92,6 +95,34 @@ TEST(AppLog, AMissingDataFolderLosesTheLineQuietly)
     appLog(QStringLiteral("lost"));
     EXPECT_EQ(test::appLogText(), QString());
     EXPECT_FALSE(QDir(dataDirectory()).exists());
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+// Run as a child process by the test below: queues many lines and ends at once, so the log queue
+// is still writing while the program's static objects are destroyed.
+TEST(AppLogAtExit, Child)
+{
+    if (qEnvironmentVariableIsEmpty("MIVO_APPLOG_EXIT_CHILD"))
+        GTEST_SKIP() << "runs only as the child of AppLogAtExit.QueuedLinesDoNotOutliveWhatTheyUse";
+    for (int i = 0; i < 5000; ++i)
+        appLog(QStringLiteral("line %1").arg(i));
+}
+
+TEST(AppLogAtExit, QueuedLinesDoNotOutliveWhatTheyUse)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MIVO_APPLOG_EXIT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AppLogAtExit.Child")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << errors.right(4000).toStdString();
+    EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.right(4000).toStdString();
 }
 
 } // namespace mivo
