@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 
-#include <atomic>
+#include "platform/serviceslot.h"
 
 namespace mivo {
 
@@ -11,7 +11,6 @@ public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
 };
 
-std::atomic<Clock*> installedClock{nullptr};
 
 } // namespace
 
@@ -21,15 +20,18 @@ Clock& systemClock()
     return clock;
 }
 
+namespace {
+ServiceSlot<Clock> slot{systemClock};
+}
+
 Clock& clock()
 {
-    Clock* installed = installedClock.load(std::memory_order_acquire);
-    return installed ? *installed : systemClock();
+    return slot.get();
 }
 
 void setClock(Clock* clock)
 {
-    installedClock.store(clock, std::memory_order_release);
+    slot.install(clock);
 }
 
 QDateTime now()

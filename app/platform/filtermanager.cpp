@@ -1,13 +1,13 @@
 #include "platform/filtermanager.h"
 
 #include "platform/linux/filefiltermanager.h"
+#include "platform/serviceslot.h"
 #include "platform/systemextensionmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include <atomic>
 
 namespace mivo {
 
@@ -17,7 +17,14 @@ const QString filterSocketsKey = QStringLiteral("filterSockets");
 const QString filterPacketsKey = QStringLiteral("filterPackets");
 const QString vendorKey = QStringLiteral("vendorConfiguration");
 
-std::atomic<FilterManager*> installedManager{nullptr};
+FilterManager& defaultManager()
+{
+    static FileFilterManager manager(defaultFilterConfigurationDirectory(),
+                                     filterExtensionIdentifier());
+    return manager;
+}
+
+ServiceSlot<FilterManager> slot{defaultManager};
 
 } // namespace
 
@@ -50,16 +57,12 @@ QString filterConfigurationFile(const QString& directory, const QString& extensi
 
 FilterManager& sharedFilterManager()
 {
-    if (FilterManager* installed = installedManager.load(std::memory_order_acquire))
-        return *installed;
-    static FileFilterManager manager(defaultFilterConfigurationDirectory(),
-                                     filterExtensionIdentifier());
-    return manager;
+    return slot.get();
 }
 
 void setSharedFilterManager(FilterManager* manager)
 {
-    installedManager.store(manager, std::memory_order_release);
+    slot.install(manager);
 }
 
 } // namespace mivo

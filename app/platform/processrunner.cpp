@@ -2,23 +2,22 @@
 
 #include "platform/linux/qprocessrunner.h"
 
-#include <atomic>
+#include "platform/serviceslot.h"
 
 namespace mivo {
 
 namespace {
-std::atomic<ProcessRunner*> installed{nullptr};
+ServiceSlot<ProcessRunner> slot{[]() -> ProcessRunner& { return qProcessRunner(); }};
 }
 
 ProcessRunner& processRunner()
 {
-    ProcessRunner* runner = installed.load(std::memory_order_acquire);
-    return runner ? *runner : qProcessRunner();
+    return slot.get();
 }
 
 void setProcessRunner(ProcessRunner* runner)
 {
-    installed.store(runner, std::memory_order_release);
+    slot.install(runner);
 }
 
 } // namespace mivo

@@ -1,5 +1,7 @@
 #include "platform/scheduler.h"
 
+#include "platform/serviceslot.h"
+
 #include <QTimer>
 
 #include <atomic>
@@ -53,8 +55,6 @@ public:
     }
 };
 
-std::atomic<Scheduler*> installedScheduler{nullptr};
-
 } // namespace
 
 Scheduler& qtScheduler()
@@ -63,15 +63,18 @@ Scheduler& qtScheduler()
     return scheduler;
 }
 
+namespace {
+ServiceSlot<Scheduler> slot{qtScheduler};
+}
+
 Scheduler& scheduler()
 {
-    Scheduler* installed = installedScheduler.load(std::memory_order_acquire);
-    return installed ? *installed : qtScheduler();
+    return slot.get();
 }
 
 void setScheduler(Scheduler* scheduler)
 {
-    installedScheduler.store(scheduler, std::memory_order_release);
+    slot.install(scheduler);
 }
 
 } // namespace mivo

@@ -1,10 +1,9 @@
 #include "platform/systemextensionmanager.h"
 
 #include "platform/linux/filterprogramlauncher.h"
+#include "platform/serviceslot.h"
 
 #include <QMutex>
-
-#include <atomic>
 
 namespace mivo {
 
@@ -17,7 +16,13 @@ QString& identifierValue()
     return identifier;
 }
 
-std::atomic<SystemExtensionManager*> installedManager{nullptr};
+SystemExtensionManager& defaultManager()
+{
+    static LinuxSystemExtensionManager manager;
+    return manager;
+}
+
+ServiceSlot<SystemExtensionManager> slot{defaultManager};
 
 } // namespace
 
@@ -35,15 +40,12 @@ void setFilterExtensionIdentifier(const QString& identifier)
 
 SystemExtensionManager& sharedSystemExtensionManager()
 {
-    if (SystemExtensionManager* installed = installedManager.load(std::memory_order_acquire))
-        return *installed;
-    static LinuxSystemExtensionManager manager;
-    return manager;
+    return slot.get();
 }
 
 void setSharedSystemExtensionManager(SystemExtensionManager* manager)
 {
-    installedManager.store(manager, std::memory_order_release);
+    slot.install(manager);
 }
 
 } // namespace mivo

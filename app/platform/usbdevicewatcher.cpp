@@ -2,23 +2,22 @@
 
 #include "platform/linux/udevusbdevicewatcher.h"
 
-#include <atomic>
+#include "platform/serviceslot.h"
 
 namespace mivo {
 
 namespace {
-std::atomic<UsbDeviceWatcher*> installed{nullptr};
+ServiceSlot<UsbDeviceWatcher> slot{[]() -> UsbDeviceWatcher& { return udevUsbDeviceWatcher(); }};
 }
 
 UsbDeviceWatcher& usbDeviceWatcher()
 {
-    UsbDeviceWatcher* watcher = installed.load(std::memory_order_acquire);
-    return watcher ? *watcher : udevUsbDeviceWatcher();
+    return slot.get();
 }
 
 void setUsbDeviceWatcher(UsbDeviceWatcher* watcher)
 {
-    installed.store(watcher, std::memory_order_release);
+    slot.install(watcher);
 }
 
 } // namespace mivo

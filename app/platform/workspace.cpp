@@ -2,23 +2,22 @@
 
 #include "platform/linux/desktopworkspace.h"
 
-#include <atomic>
+#include "platform/serviceslot.h"
 
 namespace mivo {
 
 namespace {
-std::atomic<Workspace*> installed{nullptr};
+ServiceSlot<Workspace> slot{[]() -> Workspace& { return desktopWorkspace(); }};
 }
 
 Workspace& workspace()
 {
-    Workspace* workspace = installed.load(std::memory_order_acquire);
-    return workspace ? *workspace : desktopWorkspace();
+    return slot.get();
 }
 
 void setWorkspace(Workspace* workspace)
 {
-    installed.store(workspace, std::memory_order_release);
+    slot.install(workspace);
 }
 
 } // namespace mivo
