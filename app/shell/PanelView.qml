@@ -143,22 +143,22 @@ Item {
 
     Component {
         id: activeCard
-        ActiveCard { m: panel.m; width: column.width }
+        ActiveCard { objectName: "activeCard"; m: panel.m; width: column.width }
     }
     Component {
         id: idleCard
-        IdleCard { m: panel.m; width: column.width }
+        IdleCard { objectName: "idleCard"; m: panel.m; width: column.width }
     }
     Component {
         id: endedCard
-        EndedCard { m: panel.m; width: column.width }
+        EndedCard { objectName: "endedCard"; m: panel.m; width: column.width }
     }
     Component {
         id: endControl
-        EmergencyEndControl { m: panel.m; width: column.width }
+        EmergencyEndControl { objectName: "emergencyEndControl"; m: panel.m; width: column.width }
     }
     Component {
         id: count
-        EmergencyCount { m: panel.m; width: column.width }
+        EmergencyCount { objectName: "emergencyCount"; m: panel.m; width: column.width }
     }
 }
