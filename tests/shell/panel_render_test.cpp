@@ -59,6 +59,7 @@ std::vector<State> states()
          [](StatusModel& m) {
              m.setSites(sampleSites());
              m.setApps(sampleApps());
+             m.setPhoneFocusing(false);
          },
          nullptr},
         {"idle-phone",
@@ -155,9 +156,15 @@ TEST_F(PanelRender, ColoursTheLookFixes)
         {
             // Without a key both start buttons are drawn at 40 %.
             StatusModel m;
-            m.setPhoneFocusing(false);
             std::unique_ptr<ViewWindow> shown;
-            const QImage image = render({"idle-nokey", [](StatusModel&) {}, nullptr}, dark, m, shown);
+            const QImage image = render({"idle-nokey",
+                                         [](StatusModel& model) {
+                                             model.setSites(sampleSites());
+                                             model.setApps(sampleApps());
+                                             model.setPhoneFocusing(false);
+                                         },
+                                         nullptr},
+                                        dark, m, shown);
             QQuickItem* mac = shown->find("focusOnThisMac");
             EXPECT_LE(colourDistance(colourAt(image, mac, QPointF(3, mac->height() / 2)), blend(accent, window, 0.4)), 2);
             QQuickItem* everywhere = shown->find("focusEverywhere");
