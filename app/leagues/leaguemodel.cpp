@@ -156,6 +156,17 @@ QVariant LeagueModel::standingsValue() const
     return standings_ ? QVariant(standings_->toJson().toVariantMap()) : QVariant();
 }
 
+void LeagueModel::setStandingsValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        setStandings(std::nullopt);
+        return;
+    }
+    // Anything else must be standings in their JSON form; other values are ignored.
+    if (auto standings = LeagueStandings::fromJson(QJsonValue::fromVariant(value)))
+        setStandings(std::move(*standings));
+}
+
 QVariant LeagueModel::errorValue() const
 {
     return error_ ? QVariant(*error_) : QVariant();

@@ -35,8 +35,9 @@ class LeagueModel final : public QObject {
     // The selected league's id, or null. Views set it (with standings cleared) before
     // reloadStandings().
     Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged)
-    // The standings in their JSON form (snake-case keys), or null.
-    Q_PROPERTY(QVariant standings READ standingsValue NOTIFY standingsChanged)
+    // The standings in their JSON form (snake-case keys), or null. The league picker clears them
+    // (sets null) before reloadStandings().
+    Q_PROPERTY(QVariant standings READ standingsValue WRITE setStandingsValue NOTIFY standingsChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // The text of the last failed operation, or null.
     Q_PROPERTY(QVariant error READ errorValue NOTIFY errorChanged)
@@ -151,6 +152,7 @@ private:
     QVariant selectedValue() const;
     void setSelectedValue(const QVariant& value);
     QVariant standingsValue() const;
+    void setStandingsValue(const QVariant& value);
     QVariant errorValue() const;
     QVariant pendingCodeValue() const;
     void setPendingCodeValue(const QVariant& value);

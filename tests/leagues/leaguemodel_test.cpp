@@ -357,6 +357,31 @@ TEST_F(LeagueModelTest, PropertiesForTheViewsAnnounceOnlyRealChanges)
     EXPECT_TRUE(model.property("leagues").toList().isEmpty());
 }
 
+TEST_F(LeagueModelTest, ThePickerSelectsALeagueAndClearsTheStandingsBeforeReloading)
+{
+    signUp(QStringLiteral("Ann"));
+    LeagueModel model;
+    run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("One"), done); });
+    run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("Two"), done); });
+    const QVariantList leagues = model.property("leagues").toList();
+    ASSERT_EQ(leagues.size(), 2);
+    const QString one = leagues[0].toMap().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(leagues[0].toMap().value(QStringLiteral("name")).toString(), QStringLiteral("One"));
+    const QVariantMap shown = model.property("standings").toMap();
+    EXPECT_EQ(shown.value(QStringLiteral("league")).toMap().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Two"));
+    EXPECT_TRUE(model.setProperty("standings", shown));  // its own JSON form reads back
+    EXPECT_TRUE(model.standings());
+    model.setProperty("selected", one);
+    model.setProperty("standings", QVariant());
+    EXPECT_FALSE(model.standings());
+    run([&](auto done) { model.reloadStandings(done); });
+    EXPECT_EQ(model.selected(), one);
+    EXPECT_EQ(model.standings()->league.name, QStringLiteral("One"));
+    EXPECT_EQ(model.property("account").toMap().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Ann"));
+}
+
 TEST_F(LeagueModelTest, TheSharedModelIsOneInstance)
 {
     EXPECT_EQ(&LeagueModel::shared(), &LeagueModel::shared());
