@@ -5,6 +5,7 @@
 #include "core/history.h"
 #include "core/localfiles.h"
 #include "core/sessioncontroller.h"
+#include "leagues/leagueaccountstorage.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>
@@ -483,10 +484,10 @@ void PhoneSync::syncLeagueAccount(Done done)
         }
         // The local link: a token, the account file, and the token again for its value.
         std::optional<MivoCloud::LeagueLink> local;
-        if (league.readToken && league.readAccount && league.readToken()) {
-            if (const auto account = league.readAccount()) {
-                if (const auto token = league.readToken())
-                    local = MivoCloud::LeagueLink{*token, account->first, account->second};
+        if (readToken()) {
+            if (const auto account = readAccountFile()) {
+                if (const auto token = readToken())
+                    local = MivoCloud::LeagueLink{*token, account->id, account->name};
             }
         }
         if (local) {
@@ -525,15 +526,15 @@ void PhoneSync::syncLeagueAccount(Done done)
                                        }));
             return;
         }
-        const std::pair<QString, QString> account{cloud->userID, cloud->name};
-        if (league.saveToken)
-            league.saveToken(cloud->token);
-        if (league.saveAccount)
-            league.saveAccount(account);
+        LeagueAccount account;
+        account.id = cloud->userID;
+        account.name = cloud->name;
+        saveToken(cloud->token);
+        saveAccount(account);
         settings.setValue(leagueSharedUserKey, cloud->userID);
         settings.sync();
-        if (league.adoptAccount)
-            league.adoptAccount(account);
+        if (adoptAccount)
+            adoptAccount(account);
         appLog(kLog + QStringLiteral("using the Leagues account made on the iPhone"));
         finish();
     }));

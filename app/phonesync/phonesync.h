@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "leagues/leaguerecords.h"
 #include "phonesync/mivocloud.h"
 #include "platform/scheduler.h"
 
@@ -35,18 +36,6 @@ public:
     // How often the owner's timer calls schedulePoll().
     static constexpr std::chrono::milliseconds pollInterval{20000};
 
-    // The league account of this computer, as the league subsystem keeps it.
-    struct LeagueAccountAccess {
-        // The bearer token, or none.
-        std::function<std::optional<QString>()> readToken;
-        // The stored account (id, name), or none when the file is missing or does not decode.
-        std::function<std::optional<std::pair<QString, QString>>()> readAccount;
-        std::function<void(const std::optional<QString>& token)> saveToken;
-        std::function<void(const std::optional<std::pair<QString, QString>>& account)> saveAccount;
-        // Makes the account the league model's own and reloads it.
-        std::function<void(const std::pair<QString, QString>& account)> adoptAccount;
-    };
-
     explicit PhoneSync(SessionController& session);
     ~PhoneSync();
     PhoneSync(const PhoneSync&) = delete;
@@ -62,7 +51,8 @@ public:
     bool uploading = false;
     qint64 polls = 0;
 
-    LeagueAccountAccess league;
+    // Makes an account adopted from the phone the league model's own, and reloads it.
+    std::function<void(const LeagueAccount& account)> adoptAccount;
     // Draws a whole number from 0 to 44 (the one-in-45 chance of a history upload).
     std::function<int()> drawUploadChance;
 

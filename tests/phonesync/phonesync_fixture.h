@@ -12,6 +12,7 @@
 #include "support/applogfile.h"
 #include "support/fakecloudservice.h"
 #include "support/fakephone.h"
+#include "support/fakesecretstore.h"
 
 #include <QDir>
 #include <QSettings>
@@ -117,6 +118,7 @@ protected:
 
     static QStringList messages() { return appLogMessages(); }
 
+    FakeSecretStore secrets;
     FakeCloudService service;
     FakePhone phone{service};
     std::unique_ptr<WebCloudDatabase> client;

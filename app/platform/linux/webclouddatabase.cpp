@@ -1,11 +1,14 @@
 #include "platform/linux/webclouddatabase.h"
 
+#include "platform/secretstore.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <cmath>
@@ -210,6 +213,26 @@ CloudError WebCloudDatabase::decodeError(const QJsonObject& object, int httpStat
     if (error.code == CloudError::serverRecordChanged && object.contains(QStringLiteral("recordChangeTag")))
         error.serverRecord = decodeRecord(object);
     return error;
+}
+
+WebCloudDatabase::Settings WebCloudDatabase::defaultSettings()
+{
+    const auto token = [](const QString& account) -> WebCloudDatabase::TokenSource {
+        return [account]() -> std::optional<QString> {
+            const std::optional<QByteArray> secret = secretStore().read(tokenService, account);
+            if (!secret)
+                return std::nullopt;
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder.decode(*secret);
+            if (decoder.hasError())
+                return std::nullopt;
+            return text.trimmed();
+        };
+    };
+    Settings settings;
+    settings.apiToken = token(apiTokenAccount);
+    settings.webAuthToken = token(webAuthTokenAccount);
+    return settings;
 }
 
 WebCloudDatabase::WebCloudDatabase(Settings settings)
@@ -498,12 +521,7 @@ WebCloudDatabase& webCloudDatabase()
 {
     // Made on first use on the main thread and kept until the process ends (never destroyed, so
     // no network object outlives the application object).
-    static WebCloudDatabase* database = [] {
-        WebCloudDatabase::Settings settings;
-        settings.apiToken = [] { return std::optional<QString>(); };
-        settings.webAuthToken = [] { return std::optional<QString>(); };
-        return new WebCloudDatabase(std::move(settings));
-    }();
+    static WebCloudDatabase* database = new WebCloudDatabase(WebCloudDatabase::defaultSettings());
     return *database;
 }
 

@@ -34,6 +34,15 @@ public:
         int maxOperationsPerRequest = 200;
     };
 
+    // Where the user's two tokens are kept in the keyring (service, accounts).
+    static inline const QString tokenService = QStringLiteral("com.dorvanest.mivo.cloud");
+    static inline const QString apiTokenAccount = QStringLiteral("api-token");
+    static inline const QString webAuthTokenAccount = QStringLiteral("web-auth-token");
+
+    // The application's settings: production, its container, both tokens read from the secret
+    // store on each call (UTF-8; anything else counts as no token).
+    static Settings defaultSettings();
+
     explicit WebCloudDatabase(Settings settings);
     ~WebCloudDatabase() override;
 
