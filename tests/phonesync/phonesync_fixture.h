@@ -15,6 +15,7 @@
 #include "support/fakesecretstore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
 
@@ -58,18 +59,21 @@ protected:
         ASSERT_TRUE(waitFor([&finished] { return finished; })) << "the operation did not finish";
     }
 
-    // Lets queued tasks and calls in flight finish: the service has been quiet for a moment.
+    // Lets queued tasks and calls in flight finish: nothing in flight and nothing running, twice
+    // in a row with the queued work run in between.
     void quiesce()
     {
-        for (int round = 0; round < 50; ++round) {
-            const size_t before = service.calls.size();
-            for (int i = 0; i < 20; ++i) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            }
-            QTest::qWait(20);
-            if (service.calls.size() == before && !(sync && (sync->polling || sync->uploading)))
-                return;
+        QElapsedTimer waited;
+        waited.start();
+        int quiet = 0;
+        while (quiet < 3 && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents();
+            const bool busy = client->requestsInFlight() > 0 || (sync && (sync->polling || sync->uploading));
+            quiet = busy ? 0 : quiet + 1;
+            if (busy)
+                QTest::qWait(1);  // replies from the loopback service
         }
+        ASSERT_GE(quiet, 3) << "the poller did not settle: " << client->requestsInFlight() << " calls in flight";
     }
 
     // A poller wired to the controller as the application does it.
@@ -78,6 +82,7 @@ protected:
         sync = std::make_unique<PhoneSync>(*controller);
         sync->drawUploadChance = [] { return 1; };
         sync->onPhoneStatus = [this](std::optional<bool> focusing) { phoneStatus.push_back(focusing); };
+        sync->adoptAccount = [this](const LeagueAccount& account) { adopted.push_back(account); };
         auto* poller = sync.get();
         controller->onStarted = [this, poller](const SessionRecord& record, bool everywhere) {
             started.emplace_back(record, everywhere);
@@ -124,6 +129,7 @@ protected:
     std::unique_ptr<WebCloudDatabase> client;
     std::unique_ptr<PhoneSync> sync;
     std::vector<std::optional<bool>> phoneStatus;
+    std::vector<LeagueAccount> adopted;
 };
 
 } // namespace mivo::test

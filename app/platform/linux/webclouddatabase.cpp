@@ -275,7 +275,11 @@ QUrl WebCloudDatabase::endpoint(const QString& database, const QString& operatio
 
 void WebCloudDatabase::later(std::function<void()> work)
 {
-    QTimer::singleShot(0, network_.get(), std::move(work));
+    ++*inFlight_;
+    QTimer::singleShot(0, network_.get(), [inFlight = inFlight_, work = std::move(work)] {
+        --*inFlight;
+        work();
+    });
 }
 
 void WebCloudDatabase::send(const QUrl& url, const std::optional<QJsonObject>& body, ReplyHandler handler)
@@ -290,7 +294,9 @@ void WebCloudDatabase::send(const QUrl& url, const std::optional<QJsonObject>& b
     } else {
         reply = network_->get(request);
     }
-    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [reply, handler = std::move(handler)] {
+    ++*inFlight_;
+    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [reply, inFlight = inFlight_, handler = std::move(handler)] {
+        --*inFlight;
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray data = reply->readAll();

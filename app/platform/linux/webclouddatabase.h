@@ -53,6 +53,9 @@ public:
     void modifyRecords(const QString& zoneName, const QList<CloudRecord>& records,
                        CloudSavePolicy policy, bool atomic, RecordsCompletion completion) override;
 
+    // Calls sent and not answered yet.
+    int requestsInFlight() const { return *inFlight_; }
+
     // The wire forms of records and replies, shared with the tests' fake service.
     static QJsonObject encodeRecord(const CloudRecord& record);
     // None when the dictionary is not a record (no name). Fields of unknown types are left out.
@@ -78,6 +81,7 @@ private:
 
     Settings settings_;
     std::unique_ptr<QNetworkAccessManager> network_;
+    std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 
 // The process-wide web service client: the application's container in production, its tokens
