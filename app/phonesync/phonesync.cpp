@@ -6,6 +6,7 @@
 #include "core/localfiles.h"
 #include "core/sessioncontroller.h"
 #include "leagues/leagueaccountstorage.h"
+#include "leagues/leaguemodel.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ bool inCurrentMonth(const QDateTime& date)
 PhoneSync::PhoneSync(SessionController& session)
     : session(session), alive_(std::make_shared<int>(0)), context_(std::make_unique<QObject>())
 {
+    adoptAccount = [](const LeagueAccount& account) { LeagueModel::shared().adoptAccount(account); };
     drawUploadChance = [] {
         static std::mt19937 engine{std::random_device{}()};
         return std::uniform_int_distribution<int>(0, 44)(engine);

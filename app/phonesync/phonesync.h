@@ -51,7 +51,8 @@ public:
     bool uploading = false;
     qint64 polls = 0;
 
-    // Makes an account adopted from the phone the league model's own, and reloads it.
+    // Makes an account adopted from the phone the league model's own, and reloads it: the shared
+    // league model's adoptAccount unless replaced.
     std::function<void(const LeagueAccount& account)> adoptAccount;
     // Draws a whole number from 0 to 44 (the one-in-45 chance of a history upload).
     std::function<int()> drawUploadChance;

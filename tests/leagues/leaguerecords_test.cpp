@@ -141,6 +141,8 @@ TEST(LeagueRecords, ParseJsonTakesAnyOneValueAndNothingElse)
     EXPECT_EQ(parseJson(""), std::nullopt);
     EXPECT_EQ(parseJson("1] [2"), std::nullopt);
     EXPECT_EQ(parseJson("1,2"), std::nullopt);
+    EXPECT_EQ(parseJson("1,"), std::nullopt);
+    EXPECT_EQ(parseJson("{\"a\":1,}"), std::nullopt);
     EXPECT_EQ(parseJson("{} x"), std::nullopt);
     EXPECT_EQ(parseJson(QByteArray(5000, '[') + QByteArray(5000, ']')), std::nullopt);
 }
