@@ -487,7 +487,7 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
     job->next = first + count;
     QPointer<QNetworkAccessManager> guard = network_.get();
     send(endpoint(QStringLiteral("private"), QStringLiteral("records/modify"), job->tokens), body,
-         [this, guard, zoneName, job, first, count](const std::optional<CloudError>& error,
+         [this, guard, zoneName, job, first](const std::optional<CloudError>& error,
                                                     const QJsonObject& reply, int status) {
              std::optional<CloudError> failure = error;
              if (!failure) {
@@ -516,7 +516,6 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
              }
              job->completion(std::nullopt, job->results);
          });
-    Q_UNUSED(count);
 }
 
 } // namespace mivo
