@@ -5,7 +5,9 @@
 #include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/systemprompt.h"
+#include "platform/systemsettings.h"
 #include "platform/workspace.h"
+#include "setup/systemurl.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,9 +24,6 @@ namespace {
 // Linux has no version numbers of the other system's settings layouts: the extension's settings
 // link is the one of the newest layout.
 constexpr int kSettingsLayoutVersion = 15;
-
-// Replaced by the shared settings opener once it lands.
-void openSettingsLink(const QString&) {}
 
 void call(const std::function<void()>& callback)
 {
@@ -194,7 +193,7 @@ QString OnboardingModel::extensionSettingsURL()
 QString OnboardingModel::extensionSettingsURLFor(int majorVersion)
 {
     if (majorVersion < 15)
-        return QStringLiteral("x-apple.systempreferences:com.apple.preference.security");
+        return QString::fromLatin1(privacySecurityLink);
     return QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension");
 }
 
@@ -294,7 +293,7 @@ void OnboardingModel::startChromePoll()
 
 void OnboardingModel::openExtensionSettings()
 {
-    openSettingsLink(extensionSettingsURL());
+    openSystemURL(extensionSettingsURL());
     appLog(QStringLiteral("setup: opened System Settings"));
     settingsSeen = true;
     refreshStep();
@@ -302,7 +301,7 @@ void OnboardingModel::openExtensionSettings()
 
 void OnboardingModel::openAutomationSettings()
 {
-    openSettingsLink(QString::fromLatin1(kAutomationSettingsURL));
+    openSystemURL(QString::fromLatin1(automationLink));
 }
 
 void OnboardingModel::skipChrome()
@@ -322,6 +321,19 @@ void OnboardingModel::startFocusing()
     // Read at the moment of the click: startNow may replace finish.
     call(startNow);
     call(finish);
+}
+
+std::function<void()>* OnboardingModel::closureProperty(const QString& name)
+{
+    if (name == QLatin1String("startBlocking"))
+        return &startBlocking;
+    if (name == QLatin1String("startNow"))
+        return &startNow;
+    if (name == QLatin1String("editList"))
+        return &editList;
+    if (name == QLatin1String("finish"))
+        return &finish;
+    return nullptr;
 }
 
 void OnboardingModel::later(std::chrono::milliseconds delay, std::function<void()> work)

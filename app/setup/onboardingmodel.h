@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/scheduler.h"
+#include "setup/closureproperty.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -25,7 +26,7 @@ namespace mivo {
 //
 // The model talks to the rest of the program only through its five callbacks and the app log;
 // its owner copies the filter, key and block-list state into it every second.
-class OnboardingModel : public QObject {
+class OnboardingModel : public QObject, public ClosureProperties {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The setup model is made by the application")
@@ -100,9 +101,6 @@ public:
     // from 15 on: Login Items & Extensions).
     static QString extensionSettingsURL();
     static QString extensionSettingsURLFor(int majorVersion);
-    // The link to the Automation section of Privacy & Security.
-    static constexpr char kAutomationSettingsURL[] =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 
     // Entry effects of extAlert and chrome.
     void startAlertWatch();
@@ -122,6 +120,9 @@ public:
     Q_INVOKABLE void confirmList();
     // "Start focusing" on the done step: startNow, then finish.
     Q_INVOKABLE void startFocusing();
+
+    // The callbacks without arguments, by name, for the page's by-name button action.
+    std::function<void()>* closureProperty(const QString& name) override;
     // Callbacks that the owner sets; each does nothing while unset.
     std::function<void()> startBlocking;
     std::function<void()> startNow;

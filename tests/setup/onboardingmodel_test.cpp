@@ -2,6 +2,7 @@
 // system's prompt and the Chrome permission flow, all on a settable clock.
 #include "support/applogfile.h"
 #include "support/fakeautomationpermissions.h"
+#include "support/fakeprocessrunner.h"
 #include "support/faketime.h"
 #include "support/fakeworkspace.h"
 
@@ -72,6 +73,7 @@ protected:
     QTemporaryDir applications;
     FakeTime time;
     FakeWorkspace workspace;
+    test::FakeProcessRunner runner; // the settings program is never really started
     int startBlockingCalls = 0;
     std::vector<Step> changes;
 };
