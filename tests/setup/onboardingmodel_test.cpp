@@ -2,10 +2,13 @@
 // system's prompt and the Chrome permission flow, all on a settable clock.
 #include "support/applogfile.h"
 #include "support/fakeautomationpermissions.h"
+#include "support/fakefiltermanager.h"
+#include "support/fakesystemextensionmanager.h"
 #include "support/fakeprocessrunner.h"
 #include "support/faketime.h"
 #include "support/fakeworkspace.h"
 
+#include "core/filtercontrol.h"
 #include "platform/bundle.h"
 #include "platform/systemprompt.h"
 #include "setup/onboardingmodel.h"
@@ -468,6 +471,53 @@ TEST_F(OnboardingModelTest, ButtonsCallTheCallbacksStoredAtTheClick)
     bare.startFocusing();
     bare.refreshStep();
     EXPECT_EQ(bare.step(), OnboardingModel::extAlert);
+}
+
+TEST_F(OnboardingModelTest, TheFilterApprovalPromptIsTheAlertItWatches)
+{
+    struct Case {
+        const char* name;
+        bool approve;
+        Step step;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"approved", true, OnboardingModel::filterAllow, {"setup step: extAlert", "setup step: filterAllow"}},
+        {"cancelled", false, OnboardingModel::extSettings,
+         {"setup step: extAlert", "setup: macOS box closed", "setup: opened System Settings", "setup step: extSettings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::clearAppLog();
+        test::FakeSystemExtensionManager extensions;
+        test::FakeFilterManager filters;
+        FilterControl control(&filters, &extensions);
+        auto model = makeModel();
+        // Wired as the application wires them.
+        model->startBlocking = [&] { control.activate(); };
+        control.onActivated = [&] {
+            model->extActivated = true;
+            model->refreshStep();
+        };
+        model->refreshStep();
+        ASSERT_EQ(extensions.requests.size(), 1);
+        time.advance(std::chrono::milliseconds(400));
+        EXPECT_FALSE(extensionPromptShown());
+        // The administrator's prompt opens and stays open longer than the watch's give-up time.
+        ASSERT_TRUE(extensions.needApproval());
+        EXPECT_TRUE(extensionPromptShown());
+        time.advanceSeconds(10);
+        EXPECT_EQ(model->step(), OnboardingModel::extAlert);
+        if (c.approve)
+            ASSERT_TRUE(extensions.finish(0));
+        else
+            ASSERT_TRUE(extensions.fail(SystemExtensionRequestCanceled));
+        EXPECT_FALSE(extensionPromptShown());
+        time.advanceSeconds(2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(model->step(), c.step);
+        EXPECT_EQ(setupLines(), c.lines);
+    }
 }
 
 TEST(OnboardingSettingsLinks, ByTheSystemsMajorVersion)
