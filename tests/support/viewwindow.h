@@ -5,6 +5,9 @@
 // programs that link Qt Quick.
 
 #include "shell/look/fitting.h"
+#include "shell/look/theme.h"
+
+#include <QImage>
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -58,18 +61,17 @@ public:
         QCoreApplication::processEvents();
     }
 
-    // The visible item with this object name, or nullptr.
-    QQuickItem* find(const char* name) const
+    // The view as it is drawn now, on the window background of the current appearance.
+    QImage grab()
     {
-        if (!item_)
-            return nullptr;
-        const auto all = item_->findChildren<QQuickItem*>(QString::fromLatin1(name));
-        for (QQuickItem* candidate : all) {
-            if (candidate->isVisible())
-                return candidate;
-        }
-        return nullptr;
+        window_.setColor(Theme::instance().windowBackgroundColor());
+        settle();
+        return window_.grabWindow();
     }
+
+    // The visible item with this object name in the view's item tree, or nullptr. Items inside
+    // hidden items count as hidden.
+    QQuickItem* find(const char* name) const { return item_ ? findIn(item_, QString::fromLatin1(name)) : nullptr; }
 
     // A left click in the middle of the item; false when it is not shown.
     bool click(QQuickItem* item)
@@ -79,7 +81,7 @@ public:
             return false;
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(&window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
+        settle();
         return true;
     }
     bool click(const char* name) { return click(find(name)); }
@@ -101,6 +103,20 @@ public:
     }
 
 private:
+    static QQuickItem* findIn(QQuickItem* item, const QString& name)
+    {
+        if (!item->isVisible())
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        const auto children = item->childItems();
+        for (QQuickItem* child : children) {
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
     std::unique_ptr<QObject> view_;
     QQuickItem* item_ = nullptr;
     QQuickWindow window_;
