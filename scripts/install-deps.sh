@@ -10,7 +10,7 @@ packages=(
   qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring qt6-httpserver-dev libudev-dev libxss-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-symbola
 )
 
 missing=()
