@@ -20,13 +20,34 @@ PlatformError storeError(qint64 code, const QString& description)
     return PlatformError{QString::fromLatin1(filterConfigurationErrorDomain), code, description};
 }
 
-// Completions run on the main thread after the caller has returned, as the system's would.
-void later(std::function<void()> work)
+// Completions run on the main thread after the caller has returned, as the system's would; a
+// completion still waiting when its manager goes is dropped with it.
+void later(QObject* context, std::function<void()> work)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
 } // namespace
+
+QJsonObject filterManagerDocument(const FilterManager& manager)
+{
+    QJsonObject root;
+    root.insert(QStringLiteral("enabled"), manager.enabled);
+    root.insert(QStringLiteral("localizedDescription"), manager.localizedDescription);
+    if (manager.providerConfiguration)
+        root.insert(QStringLiteral("providerConfiguration"), manager.providerConfiguration->toJson());
+    return root;
+}
+
+void readFilterManagerDocument(const QJsonObject& root, FilterManager& manager)
+{
+    manager.providerConfiguration.reset();
+    if (root.value(QStringLiteral("providerConfiguration")).isObject())
+        manager.providerConfiguration = FilterProviderConfiguration::fromJson(
+            root.value(QStringLiteral("providerConfiguration")).toObject());
+    manager.enabled = root.value(QStringLiteral("enabled")).toBool(false);
+    manager.localizedDescription = root.value(QStringLiteral("localizedDescription")).toString();
+}
 
 FileFilterManager::FileFilterManager(QString directory, QString extensionIdentifier)
     : directory_(std::move(directory)), identifier_(std::move(extensionIdentifier))
@@ -60,7 +81,7 @@ void FileFilterManager::loadFromPreferences(Completion completion)
             description = root.value(QStringLiteral("localizedDescription")).toString();
         }
     }
-    later([this, completion = std::move(completion), configuration = std::move(configuration),
+    later(&context_, [this, completion = std::move(completion), configuration = std::move(configuration),
            isEnabled, description = std::move(description), error = std::move(error)] {
         if (!error) {
             providerConfiguration = configuration;
@@ -74,11 +95,7 @@ void FileFilterManager::loadFromPreferences(Completion completion)
 
 void FileFilterManager::saveToPreferences(Completion completion)
 {
-    QJsonObject root;
-    root.insert(QStringLiteral("enabled"), enabled);
-    root.insert(QStringLiteral("localizedDescription"), localizedDescription);
-    if (providerConfiguration)
-        root.insert(QStringLiteral("providerConfiguration"), providerConfiguration->toJson());
+    const QJsonObject root = filterManagerDocument(*this);
 
     std::optional<PlatformError> error;
     if (!QDir().mkpath(directory_)) {
@@ -102,7 +119,7 @@ void FileFilterManager::saveToPreferences(Completion completion)
                                        .arg(file.errorString()));
         }
     }
-    later([completion = std::move(completion), error = std::move(error)] {
+    later(&context_, [completion = std::move(completion), error = std::move(error)] {
         if (completion)
             completion(error);
     });

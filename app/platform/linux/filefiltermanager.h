@@ -2,6 +2,8 @@
 
 #include "platform/filtermanager.h"
 
+#include <QObject>
+
 namespace mivo {
 
 // The filter manager over the configuration store of this platform: one JSON file per extension
@@ -25,6 +27,13 @@ public:
 private:
     QString directory_;
     QString identifier_;
+    // Completions are delivered through it, so none runs once the manager is gone.
+    QObject context_;
 };
+
+// The stored document of a manager's properties, and the properties a stored document gives
+// (a document without "providerConfiguration" gives none, not enabled, empty description).
+QJsonObject filterManagerDocument(const FilterManager& manager);
+void readFilterManagerDocument(const QJsonObject& document, FilterManager& manager);
 
 } // namespace mivo
