@@ -11,6 +11,7 @@ constexpr uint8_t handshakeClientHello = 1;
 constexpr uint16_t extensionServerName = 0;
 // The longest request head that is searched for a Host header.
 constexpr qsizetype maxHttpHead = 16 * 1024;
+constexpr qsizetype maxHelloLength = 64 * 1024;
 
 using Status = FirstDataName::Status;
 
@@ -95,6 +96,9 @@ FirstDataName tlsServerName(const QByteArray& stream)
         return needMore();
     const qsizetype message = qsizetype(uint8_t(handshake[1])) << 16
                               | qsizetype(uint8_t(handshake[2])) << 8 | uint8_t(handshake[3]);
+    // Far above any real hello: such a length is not waited for.
+    if (message > maxHelloLength)
+        return none();
     Reader reader{reinterpret_cast<const uint8_t*>(handshake.constData()),
                   std::min(handshake.size(), message + 4), 4};
     reader.skip(2 + 32);                 // client version, random
