@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <deque>
-#include <set>
 #include <vector>
 
 #include <sys/resource.h>
@@ -21,15 +20,20 @@ namespace mivo::filter {
 
 namespace {
 
-// How much of a client's input is taken off its socket at a time.
-constexpr qint64 readChunk = 64 * 1024;
-// A client is read no further while this many of its lines wait for a decision, or while this
-// many bytes of answers wait for it to take them: a client that sends without reading makes its
-// own writes block instead of making the filter hold its data.
-constexpr size_t maxWaitingLines = 1024;
+// How much of a client's input is taken off its socket at a time, and held at most (besides a
+// configuration being saved, which may be longer).
+constexpr qint64 readChunk = 16 * 1024;
+// Lines decided in one batch; what a waiting line costs beyond its bytes.
+constexpr size_t maxBatchLines = 256;
+constexpr qint64 lineOverhead = 64;
+// A client is read no further while this many bytes of answers wait for it to take them: a
+// client that sends without reading makes its own writes block instead of making the filter
+// hold its data.
+constexpr qint64 maxUnsentAnswers = 32 * 1024;
+// What a client may hold and still be read while all clients together hold too much.
+constexpr qint64 maxHeldWhenFull = 16 * 1024;
 // How soon a client held back by the total bound looks again.
 constexpr int retryMs = 20;
-constexpr qint64 maxUnsentAnswers = 64 * 1024;
 
 // Connections beyond this many are closed at once. Accepting must never fail for want of file
 // descriptors: the local server gives up listening for good when it does.
@@ -45,9 +49,10 @@ qsizetype clientLimit()
 
 } // namespace
 
-// One connected client. Lines are decided in batches on the pool, one batch at a time per
-// client so that answers keep the order of the lines. The object stays alive while a batch is
-// out, even after the client went away, and removes itself afterwards.
+// One connected client. Its input stays as bytes until lines are taken for a batch; batches of
+// at most maxBatchLines lines are decided on the pool, one batch at a time per client so that
+// answers keep the order of the lines. The object stays alive while a batch is out, even after
+// the client went away, and removes itself afterwards.
 class FlowServer::Client final : public QObject {
 public:
     Client(QLocalSocket* socket, FlowServer& server)
@@ -68,7 +73,7 @@ public:
 private:
     qint64 held() const
     {
-        return buffer_.size() + waitingBytes_ + batchBytes_ + (gone_ ? 0 : socket_->bytesToWrite());
+        return buffer_.capacity() + batchBytes_ + (gone_ ? 0 : socket_->bytesToWrite());
     }
 
     // Brings the server's total up to date with what this client holds now.
@@ -79,18 +84,27 @@ private:
         accounted_ = now;
     }
 
+    // The longest line the client may be sending now: a configuration for "save", else a flow.
+    qsizetype lineLimit() const
+    {
+        const qsizetype start = buffer_.lastIndexOf('\n') + 1;
+        return QByteArrayView(buffer_).sliced(start).startsWith("save ")
+                   ? ConfigurationFile::maxDocumentSize + 5
+                   : maxFlowLineLength;
+    }
+
     void read()
     {
         if (gone_)
             return;
         account();
-        const bool roomHere = held() < maxHeldPerClient && lines_.size() < maxWaitingLines
-                              && socket_->bytesToWrite() <= maxUnsentAnswers;
-        if (roomHere) {
-            if (server_.held_ < maxHeldTotal)
-                take(socket_->read(readChunk));
+        const qint64 room = std::max<qint64>(readChunk, lineLimit() + 1) - buffer_.size();
+        if (room > 0 && socket_->bytesToWrite() <= maxUnsentAnswers) {
+            // Over the total, only clients that hold little are read: those that let their
+            // answers pile up wait, and cannot starve the others.
+            if (server_.held_ < maxHeldTotal || held() < maxHeldWhenFull)
+                take(socket_->read(std::min<qint64>(room, readChunk)));
             else if (!retry_.isActive())
-                // Others hold too much: this client waits its turn, whatever it sends.
                 retry_.start();
         }
         dispatch();
@@ -99,51 +113,59 @@ private:
 
     void take(const QByteArray& data)
     {
-        buffer_ += data;
-        for (;;) {
-            const qsizetype end = buffer_.indexOf('\n');
+        if (data.isEmpty())
+            return;
+        qsizetype from = 0;
+        if (skipping_) {
+            // The rest of an overlong line: answered already, dropped here.
+            const qsizetype end = data.indexOf('\n');
             if (end < 0)
-                break;
-            if (skipping_) {
-                // The rest of an overlong line: answered already, dropped here.
-                skipping_ = false;
-            } else {
-                lines_.push_back(buffer_.left(end));
-                waitingBytes_ += end;
-            }
-            buffer_.remove(0, end + 1);
+                return;
+            skipping_ = false;
+            from = end + 1;
         }
-        const qsizetype limit = buffer_.startsWith("save ") ? ConfigurationFile::maxDocumentSize + 5
-                                                            : maxFlowLineLength;
-        if (!skipping_ && buffer_.size() > limit) {
-            // A line without end in sight: answer it now and ignore it up to its line feed,
-            // so that a client cannot make the filter hold unbounded data.
-            lines_.push_back(QByteArray());
-            overlong_.insert(lines_.size() - 1);
+        buffer_.append(QByteArrayView(data).sliced(from));
+        const qsizetype lastEnd = buffer_.lastIndexOf('\n');
+        if (buffer_.size() - (lastEnd + 1) > lineLimit()) {
+            // A line without end in sight: answer it after the lines before it and ignore it up
+            // to its line feed, so that a client cannot make the filter hold unbounded data.
+            buffer_.truncate(lastEnd + 1);
+            overlong_.push_back(linesTaken_ + buffer_.count('\n') + qint64(overlong_.size()));
             skipping_ = true;
         }
-        if (skipping_)
-            buffer_.clear();
-        // The buffer keeps no spare room from a long line that is gone.
-        if (buffer_.capacity() > 2 * readChunk && buffer_.size() < readChunk)
-            buffer_.squeeze();
     }
 
     void dispatch()
     {
-        if (busy_ || lines_.empty() || gone_)
+        if (busy_ || gone_)
+            return;
+        std::vector<QByteArray> batch;
+        std::vector<bool> overlong;
+        qsizetype start = 0;
+        while (batch.size() < maxBatchLines) {
+            if (!overlong_.empty() && overlong_.front() == linesTaken_) {
+                overlong_.pop_front();
+                batch.emplace_back();
+                overlong.push_back(true);
+                ++linesTaken_;
+                continue;
+            }
+            const qsizetype end = buffer_.indexOf('\n', start);
+            if (end < 0)
+                break;
+            batch.push_back(buffer_.sliced(start, end - start));
+            overlong.push_back(false);
+            batchBytes_ += end - start + lineOverhead;
+            ++linesTaken_;
+            start = end + 1;
+        }
+        buffer_.remove(0, start);
+        // The buffer keeps no spare room from a long line that is gone.
+        if (buffer_.capacity() > 2 * readChunk && buffer_.size() < readChunk)
+            buffer_.squeeze();
+        if (batch.empty())
             return;
         busy_ = true;
-        std::vector<QByteArray> batch(std::make_move_iterator(lines_.begin()),
-                                      std::make_move_iterator(lines_.end()));
-        std::vector<bool> overlong(batch.size(), false);
-        for (const size_t index : overlong_)
-            if (index < overlong.size())
-                overlong[index] = true;
-        lines_.clear();
-        overlong_.clear();
-        batchBytes_ = waitingBytes_;
-        waitingBytes_ = 0;
         FilterDataProvider* provider = &server_.provider_;
         ConfigurationFile* file = server_.file_;
         Client* self = this;
@@ -151,10 +173,8 @@ private:
                              file, self] {
             QByteArray answers;
             for (size_t i = 0; i < batch.size(); ++i) {
-                if (overlong[i])
-                    answers += "error: line too long";
-                else
-                    answers += answer(batch[i], *provider, file);
+                answers += overlong[i] ? QByteArray("error: line too long")
+                                       : answer(batch[i], *provider, file);
                 answers += '\n';
             }
             // The client is kept alive while busy_, so the pointer is valid here.
@@ -207,9 +227,7 @@ private:
         // A half-sent line of a client that left is dropped; other clients carry on.
         buffer_.clear();
         buffer_.squeeze();
-        lines_.clear();
         overlong_.clear();
-        waitingBytes_ = 0;
         account();
         if (!busy_)
             deleteLater();
@@ -219,10 +237,9 @@ private:
     FlowServer& server_;
     QTimer retry_;
     QByteArray buffer_;
-    std::deque<QByteArray> lines_;
-    // Positions in lines_ of lines that were too long (answered with an error).
-    std::set<size_t> overlong_;
-    qint64 waitingBytes_ = 0;
+    // Line numbers (counted over the connection) of lines that were too long.
+    std::deque<qint64> overlong_;
+    qint64 linesTaken_ = 0;
     qint64 batchBytes_ = 0;
     qint64 accounted_ = 0;
     bool busy_ = false;

@@ -37,9 +37,9 @@ public:
     // The user besides root and this program's own who may connect.
     void setOwner(uid_t uid) { owner_ = uid; }
 
-    // The most a client may make the program hold (its unread lines, its answers not yet taken),
-    // and the most all clients together may.
-    static constexpr qint64 maxHeldPerClient = ConfigurationFile::maxDocumentSize + 256 * 1024;
+    // A client makes the program hold at most 16 KiB of its input (or one configuration being
+    // saved), one batch of lines and 32 KiB of answers it has not taken; beyond this total for
+    // all clients together, only clients that hold little are read.
     static constexpr qint64 maxHeldTotal = 32 * 1024 * 1024;
     qint64 heldBytes() const { return held_; }
 
