@@ -40,6 +40,9 @@ public:
     void stop();
 
     uint16_t queueNumber() const { return queueNumber_; }
+    // The decider the queue's thread uses; touch it only while the source is stopped, or from
+    // that thread.
+    PacketDecider& decider() { return decider_; }
 
 private:
     static int onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void* self);
