@@ -14,6 +14,12 @@
 
 namespace mivo::filter {
 
+namespace {
+
+constexpr int installRetryMs = 5000;
+
+} // namespace
+
 ProviderRuntime::ProviderRuntime(RuntimeOptions options, FilterDataProvider::SecondsClock clock,
                                  QObject* parent)
     : QObject(parent), options_(std::move(options)), clock_(std::move(clock)), provider_(clock_),
@@ -64,9 +70,11 @@ void ProviderRuntime::updateRules()
     else if (!blocking && rules_->installed())
         rules_->remove();
     if (blocking) {
-        // Wakes just after the end; a far end is looked at again within the hour.
+        // Wakes just after the end; a far end is looked at again within the hour, and rules
+        // that could not be installed are tried again soon.
         const double milliseconds = (provider_.endsAt() - now) * 1000.0 + 20.0;
-        endTimer_.start(int(std::clamp(milliseconds, 0.0, 3600.0 * 1000.0)));
+        const double limit = rules_->installed() ? 3600.0 * 1000.0 : double(installRetryMs);
+        endTimer_.start(int(std::clamp(milliseconds, 0.0, limit)));
     }
 }
 
