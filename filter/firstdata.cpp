@@ -169,6 +169,12 @@ FirstDataName httpHost(const QByteArray& stream)
         const qsizetype colon = header.indexOf(':');
         if (colon > 0 && header.left(colon).trimmed().toLower() == "host") {
             QByteArray host = header.mid(colon + 1).trimmed();
+            // A host has no spaces or control characters; anything after one is not part of it.
+            for (qsizetype i = 0; i < host.size(); ++i)
+                if (uint8_t(host[i]) <= ' ' || uint8_t(host[i]) == 0x7F) {
+                    host.truncate(i);
+                    break;
+                }
             if (host.startsWith('[')) {
                 const qsizetype close = host.indexOf(']');
                 host = close > 0 ? host.mid(1, close - 1) : QByteArray();

@@ -191,6 +191,7 @@ TEST(FirstData, ReadsTheHostOfAnHttpRequest)
         {"GET / HTTP/1.1\r\nHost: xn--bcher-kva.example\r\n\r\n", Status::Found, "xn--bcher-kva.example"},
         {"GET / HTTP/1.1\r\nAccept: */*\r\n\r\nHost: late.example\r\n", Status::None, ""},
         {"GET / HTTP/1.1\r\nHost:\r\n\r\n", Status::None, ""},
+        {"GET / HTTP/1.1\r\nHost: bare\rcarriage.example\r\n\r\n", Status::Found, "bare"},
         {"GET / HTTP/1.1\r\nAccept: */*\r\n", Status::NeedMore, ""},
         {"GE", Status::NeedMore, ""},
         {"get / HTTP/1.1\r\n", Status::None, ""},
