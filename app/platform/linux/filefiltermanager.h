@@ -2,7 +2,7 @@
 
 #include "platform/filtermanager.h"
 
-#include <QObject>
+#include <memory>
 
 namespace mivo {
 
@@ -27,8 +27,8 @@ public:
 private:
     QString directory_;
     QString identifier_;
-    // Completions are delivered through it, so none runs once the manager is gone.
-    QObject context_;
+    // Expires with the manager, so that a completion still queued never runs on a destroyed one.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // The stored document of a manager's properties, and the properties a stored document gives
