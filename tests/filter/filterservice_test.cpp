@@ -241,6 +241,15 @@ TEST(FilterService, TheSocketAdmitsOnlyRootAndTheOwner)
                     .contains(QStringLiteral("refused a client of user 4343")));
 }
 
+// How much the program's resident memory may grow under the flood below; far under what it grew
+// by when clients could make it hold their data (over 700 MB). AddressSanitizer keeps freed
+// memory in quarantine and pads every allocation, so a sanitized program gets more room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 allowedGrowthKilobytes = 192 * 1024;
+#else
+constexpr qint64 allowedGrowthKilobytes = 64 * 1024;
+#endif
+
 // 300 clients that send without reading: the program holds a bounded amount for them and keeps
 // serving others.
 TEST(FilterService, ClientsThatDoNotReadCannotGrowTheProgramBeyondItsBounds)
@@ -298,7 +307,7 @@ TEST(FilterService, ClientsThatDoNotReadCannotGrowTheProgramBeyondItsBounds)
         total += n;
     const qint64 after = program.residentKilobytes();
     EXPECT_GT(total, 32 * 1024 * 1024) << "the clients asked for far more than the program may hold";
-    EXPECT_LT(after - before, 64 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
+    EXPECT_LT(after - before, allowedGrowthKilobytes) << "resident memory grew from " << before << " kB to " << after << " kB";
     RecordProperty("sentMB", int(total >> 20));
     RecordProperty("residentGrowthKB", int(after - before));
     RecordProperty("seconds", int(elapsed.elapsed() / 1000));
