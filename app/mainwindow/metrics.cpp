@@ -394,6 +394,20 @@ bool sessionInWindow(const HistoryRow& row, const QDateTime& a, const QDateTime&
     return inWindow(row, flat.data(), flat.data() + flat.size(), toMs(a), toMs(b));
 }
 
+double fraction(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b)
+{
+    const auto& pieces = rows.flatPieces();
+    return fractionOf(rows.rows()[row], pieces.data() + rows.pieceBegin(row),
+                      pieces.data() + rows.pieceBegin(row + 1), toMs(a), toMs(b));
+}
+
+bool sessionInWindow(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b)
+{
+    const auto& pieces = rows.flatPieces();
+    return inWindow(rows.rows()[row], pieces.data() + rows.pieceBegin(row),
+                    pieces.data() + rows.pieceBegin(row + 1), toMs(a), toMs(b));
+}
+
 // --- many rows ---
 
 double minutesIn(const Rows& rows, const QDateTime& a, const QDateTime& b)

@@ -157,6 +157,10 @@ double fraction(const HistoryRow& row, const QDateTime& a, const QDateTime& b);
 // zero-minute session that started inside.
 bool sessionInWindow(const HistoryRow& row, const QDateTime& a, const QDateTime& b);
 
+// The same for row `row` of `rows`, with the pieces worked out there.
+double fraction(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b);
+bool sessionInWindow(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b);
+
 // The focus minutes of all rows inside [a, b): the sum of every piece's overlap.
 double minutesIn(const Rows& rows, const QDateTime& a, const QDateTime& b);
 
