@@ -2,6 +2,7 @@
 
 #include "core/calendar.h"
 #include "platform/clock.h"
+#include "shell/statusmodel.h"
 
 #include <cmath>
 #include <limits>
@@ -284,6 +285,29 @@ QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const LiveSession&
     result.append(liveRow(session));
     result.append(rows);
     return result;
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+LiveSession liveSession(const StatusModel& model)
+{
+    LiveSession session;
+    session.phase = model.phase();
+    session.test = model.test();
+    session.startedAt = model.startedAt();
+    session.activeSeconds = model.activeSeconds();
+    session.sites = model.sites();
+    session.temptations = model.temptations();
+    session.activeByHour = model.activeByHour();
+    session.temptationLog = model.temptationLog();
+    return session;
+}
+
+QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const StatusModel& model)
+{
+    return rowsWithLive(rows, liveSession(model));
 }
 
 } // namespace mivo

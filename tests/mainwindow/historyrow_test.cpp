@@ -4,6 +4,7 @@
 
 #include "core/calendar.h"
 #include "core/history.h"
+#include "shell/statusmodel.h"
 #include "support/faketime.h"
 
 #include <QTimeZone>
@@ -421,6 +422,38 @@ TEST(LiveRow, NoLiveRowUnlessAKeyedSessionRuns)
             EXPECT_EQ(shown[i].id, rows[i].id);
     }
     EXPECT_EQ(rowsWithLive({}, runningSession()).size(), 1);
+}
+
+TEST(LiveRow, BuiltFromTheStatusModel)
+{
+    test::FakeTime time(local(2026, 3, 7, 9, 5, 3));
+    StatusModel model;
+    const QList<HistoryRow> rows = parsedRows();
+    EXPECT_EQ(rowsWithLive(rows, model).size(), 3); // idle
+
+    const LiveSession running = runningSession();
+    model.setPhase(running.phase);
+    model.setStartedAt(running.startedAt);
+    model.setActiveSeconds(running.activeSeconds);
+    model.setSites(running.sites);
+    model.setTemptations(int(running.temptations));
+    model.setActiveByHour(running.activeByHour);
+    model.setTemptationLog(running.temptationLog);
+    const QList<HistoryRow> shown = rowsWithLive(rows, model);
+    ASSERT_EQ(shown.size(), 4);
+    const HistoryRow expected = liveRow(running);
+    EXPECT_EQ(shown[0].start, expected.start);
+    EXPECT_EQ(shown[0].end, expected.end);
+    EXPECT_EQ(shown[0].minutes, expected.minutes);
+    EXPECT_EQ(shown[0].endedBy, expected.endedBy);
+    EXPECT_EQ(shown[0].sites, expected.sites);
+    EXPECT_EQ(shown[0].temptations, expected.temptations);
+    EXPECT_EQ(shown[0].hourly, expected.hourly);
+    EXPECT_EQ(shown[0].tempted, expected.tempted);
+    EXPECT_EQ(shown[0].temptLog, expected.temptLog);
+
+    model.setTest(true);
+    EXPECT_EQ(rowsWithLive(rows, model).size(), 3);
 }
 
 } // namespace mivo

@@ -8,6 +8,7 @@
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
 #include "support/faketime.h"
+#include "support/qmlwarnings.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <mutex>
 
 namespace mivo {
 
@@ -120,45 +120,19 @@ const History histories[] = {
     {"year", aYear},
 };
 
-// Every message about QML fails the test during which it was written.
-QStringList* qmlMessages = nullptr;
-std::mutex messagesMutex;
-
-void collectQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    const QByteArray category(context.category ? context.category : "");
-    if (type != QtDebugMsg && type != QtInfoMsg &&
-        (category.startsWith("qml") || category.startsWith("js") || category.startsWith("qt.qml") ||
-         text.contains(QStringLiteral(".qml")))) {
-        std::lock_guard lock(messagesMutex);
-        if (qmlMessages)
-            qmlMessages->append(text);
-    }
-    fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 class Views : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QSettings().clear();
-        {
-            std::lock_guard lock(messagesMutex);
-            qmlMessages = &messages;
-        }
-        previous = qInstallMessageHandler(collectQmlMessages);
         setUpMainWindowQml(engine);
+        warnings = std::make_unique<test::QmlWarnings>(engine);
         savedTheme = Theme::instance().save();
     }
     void TearDown() override
     {
         Theme::instance().restore(savedTheme);
-        qInstallMessageHandler(previous);
-        {
-            std::lock_guard lock(messagesMutex);
-            qmlMessages = nullptr;
-        }
-        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+        warnings.reset();
         QSettings().clear();
     }
 
@@ -188,8 +162,7 @@ protected:
 
     test::FakeTime time{now0()};
     QQmlEngine engine;
-    QStringList messages;
-    QtMessageHandler previous = nullptr;
+    std::unique_ptr<test::QmlWarnings> warnings;
     Theme::Saved savedTheme{};
 };
 
