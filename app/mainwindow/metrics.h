@@ -86,6 +86,10 @@ public:
     qint64 nextHourBoundaryMs(qint64 ms) const;
     // UTC offset in milliseconds at an instant.
     qint64 offsetMs(qint64 ms) const;
+    // The instant (ms since the epoch) at which the local clock shows `wallMs` (the clock reading
+    // as milliseconds since 1970-01-01 00:00), when the offset stays the same for a day around
+    // it; none near a change of the offset, where a clock time can be skipped or repeated.
+    std::optional<qint64> steadyInstantOfLocalMs(qint64 wallMs) const;
 
 private:
     struct OffsetSpan {
