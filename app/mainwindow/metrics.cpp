@@ -281,10 +281,13 @@ QString Calendar::weekdayName(int weekday, QLocale::FormatType format) const
     return locale_.dayName(weekday == 1 ? 7 : weekday - 1, format);
 }
 
-const Calendar::OffsetSpan& Calendar::span(qint64 ms) const
+Calendar::OffsetSpan Calendar::span(qint64 ms) const
 {
-    if (cached_.from <= ms && ms < cached_.to)
-        return cached_;
+    // One stretch is remembered per thread, so that readers on several threads never share it.
+    thread_local const Calendar* owner = nullptr;
+    thread_local OffsetSpan cached{0, 0, 0};
+    if (owner == this && cached.from <= ms && ms < cached.to)
+        return cached;
     const QDateTime at = fromMs(ms);
     OffsetSpan span{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
                     qint64(zone_.offsetFromUtc(at)) * 1000};
@@ -301,8 +304,9 @@ const Calendar::OffsetSpan& Calendar::span(qint64 ms) const
         if (span.to <= ms)
             span.to = ms + 1;
     }
-    cached_ = span;
-    return cached_;
+    owner = this;
+    cached = span;
+    return span;
 }
 
 qint64 Calendar::offsetMs(qint64 ms) const

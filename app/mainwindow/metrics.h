@@ -52,7 +52,8 @@ struct Piece {
 };
 
 // The calendar of all date arithmetic of the main window: the time zone, locale and first
-// weekday in force when it is first used, kept for the life of the process.
+// weekday in force when it is first used, kept for the life of the process. Safe to read from any
+// thread.
 class Calendar final {
 public:
     Calendar(const QTimeZone& zone, const QLocale& locale);
@@ -97,12 +98,11 @@ private:
         qint64 to;   // first instant after it
         qint64 offset;
     };
-    const OffsetSpan& span(qint64 ms) const;
+    OffsetSpan span(qint64 ms) const;
 
     QTimeZone zone_;
     QLocale locale_;
     Qt::DayOfWeek firstDay_;
-    mutable OffsetSpan cached_{0, 0, 0};
 };
 
 // The process's calendar, made on first use from the system's time zone and locale.
