@@ -82,6 +82,7 @@ Item {
                         font: Look.font(18, Font.DemiBold)
                         color: Theme.primaryColor
                         maximumLineCount: 1
+                        elide: Text.ElideRight
                         fontSizeMode: Text.HorizontalFit
                         minimumPointSize: font.pointSize * 0.6
                         Layout.fillWidth: true
@@ -92,6 +93,7 @@ Item {
                         font: Look.font(11)
                         color: Theme.secondaryColor
                         maximumLineCount: 1
+                        elide: Text.ElideRight
                         fontSizeMode: Text.HorizontalFit
                         minimumPointSize: font.pointSize * 0.8
                         Layout.fillWidth: true

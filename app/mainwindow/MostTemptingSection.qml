@@ -56,7 +56,10 @@ ColumnLayout {
                 font: Look.font(13, Font.DemiBold)
                 color: Theme.primaryColor
                 horizontalAlignment: Text.AlignRight
+                elide: Text.ElideLeft
+                maximumLineCount: 1
                 Layout.preferredWidth: 44
+                Layout.maximumWidth: 44
                 Layout.alignment: Qt.AlignVCenter
             }
         }

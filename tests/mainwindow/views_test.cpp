@@ -5,11 +5,14 @@
 #include "mainwindow/mainwindowqml.h"
 
 #include "core/history.h"
+#include "platform/datadirectory.h"
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
 #include "support/faketime.h"
 #include "support/qmlwarnings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -283,6 +286,51 @@ TEST_F(Views, WeekChartInEveryAppearance)
         for (const char* day : {"Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri"})
             EXPECT_TRUE(texts.contains(QString::fromLatin1(day))) << day;
     }
+}
+
+// A hand-edited history: broken dates, future dates, negative and huge minutes, cells that do
+// not read, short and long rows. Every row is kept and every page draws.
+TEST_F(Views, ABrokenHistoryStillDraws)
+{
+    QDir().mkpath(dataDirectory());
+    QFile file(dataFilePath(QStringLiteral("sessions.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("started,ended,minutes,ended_by,sites,apps,wall_min,temptations,hourly,tempted\n"
+               "2025-03-07 09:00:00,2025-03-07 10:00:00,60,key plugged back in,\"a.example\",\"\",60,2,\"2025-03-07 09=3600\",\"a.example=2\"\n"
+               "yesterday,today,lots,,,,,,,\n"
+               "2031-01-01 09:00:00,2031-01-01 10:00:00,60,key plugged back in,,,60,1,,\"x=1\"\n"
+               "2025-03-06 09:00:00,,-500,emergency end,,,-3,-4,\"2025-03-06 09=-1800;junk;=;2025-03-06 10=inf\",\"a=-2;b=x\"\n"
+               "2025-03-05 09:00:00,,9223372036854775807,key plugged back in,,,,9223372036854775807,,\"big=9223372036854775807;big=5\"\n"
+               "1901-01-01 00:00:00,2025-03-01 00:00:00,100000000,key plugged back in,,,,,\"2025-03-01 00=1e300\",\n"
+               "2025-03-04 09:00:00,2025-03-04 09:30:00,30\n"
+               "2025-03-03 09:00:00,2025-03-03 09:30:00,30,key plugged back in,,,30,0,,,extra,cells,here\n"
+               "\"unclosed,2025-03-03 09:00:00\n");
+    file.close();
+
+    const QList<QStringList> cells = readHistory();
+    ASSERT_EQ(cells.size(), 9);
+    const RowDateFormatter formatter;
+    QList<HistoryRow> rows;
+    for (const QStringList& row : cells)
+        rows.prepend(HistoryRow::parse(row, formatter));
+    ASSERT_EQ(rows.size(), 9);
+
+    auto page = insightsComponent();
+    for (const InsightRange range : allInsightRanges()) {
+        SCOPED_TRACE(rawValue(range).toStdString());
+        InsightsModel model(range);
+        model.setRows(rows);
+        EXPECT_FALSE(model.empty());
+        EXPECT_FALSE(model.headline().isEmpty());
+        const QImage image = renderToImage(*page, false, {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+        save(image, QStringLiteral("insights-broken-%1").arg(rawValue(range).toLower().remove(u' ')), false);
+    }
+    WeekChartModel week;
+    week.setRows(rows);
+    EXPECT_EQ(week.bars().size(), 7);
+    auto chart = weekComponent();
+    save(renderToImage(*chart, false, {{QStringLiteral("model"), QVariant::fromValue(&week)}}),
+         QStringLiteral("weekchart-broken"), false);
 }
 
 TEST_F(Views, ClickingARangeSegmentPicksAndStoresIt)
