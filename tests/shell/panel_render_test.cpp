@@ -59,6 +59,7 @@ std::vector<State> states()
          [](StatusModel& m) {
              m.setSites(sampleSites());
              m.setApps(sampleApps());
+             m.setPhoneFocusing(false);
          },
          nullptr},
         {"idle-phone",
@@ -144,6 +145,71 @@ TEST_F(PanelRender, EveryStateInLightAndDark)
         }
     }
     EXPECT_TRUE(QFileInfo::exists(snapshotsFolder() + QStringLiteral("panel-home-dark.png")));
+}
+
+TEST_F(PanelRender, ColoursTheLookFixes)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const QColor window = Theme::windowBackgroundColor(dark);
+        const QColor accent = Theme::accentColor(dark);
+        {
+            // Without a key both start buttons are drawn at 40 %.
+            StatusModel m;
+            std::unique_ptr<ViewWindow> shown;
+            const QImage image = render({"idle-nokey",
+                                         [](StatusModel& model) {
+                                             model.setSites(sampleSites());
+                                             model.setApps(sampleApps());
+                                             model.setPhoneFocusing(false);
+                                         },
+                                         nullptr},
+                                        dark, m, shown);
+            QQuickItem* mac = shown->find("focusOnThisMac");
+            EXPECT_LE(colourDistance(colourAt(image, mac, QPointF(3, mac->height() / 2)), blend(accent, window, 0.4)), 2);
+            QQuickItem* everywhere = shown->find("focusEverywhere");
+            EXPECT_LE(colourDistance(colourAt(image, everywhere, QPointF(3, everywhere->height() / 2)),
+                                     blend(blend(accent, window, 0.14), window, 0.4)),
+                      2);
+        }
+        {
+            // Paused: the orange pause symbol, the clock in the secondary colour.
+            StatusModel m;
+            std::unique_ptr<ViewWindow> shown;
+            const QImage image = render({"test-paused",
+                                         [](StatusModel& model) {
+                                             fillSample(model, Phase::active);
+                                             model.setTest(true);
+                                             model.setCounting(false);
+                                             model.setTemptations(1);
+                                             model.setPhoneFocusing(std::nullopt);
+                                             model.setApps({"Slack", "Discord", "Steam", "Spotify", "Telegram",
+                                                            "Signal", "Mail", "Music", "News"});
+                                             model.setEmergencyLeft(1);
+                                         },
+                                         nullptr},
+                                        dark, m, shown);
+            const QColor orange = dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00);
+            QQuickItem* pause = shown->find("pauseSymbol");
+            ASSERT_TRUE(pause);
+            const QPoint at = pause->mapToScene(QPointF(0, 0)).toPoint();
+            EXPECT_GT(pixelsNear(image.copy(QRect(at, pause->size().toSize())), orange, 8), 20);
+            EXPECT_EQ(pixelsNear(image.copy(QRect(at, pause->size().toSize())), accent, 8), 0);
+        }
+        // The dots: filled with the accent colour for the ends left, faint for the rest.
+        for (const int left : {-1, 0, 1, 2, 5, 9}) {
+            SCOPED_TRACE(left);
+            auto c = component("EmergencyDots { }");
+            const QImage image = renderToImage(*c, dark, {{QStringLiteral("leftCount"), left}});
+            ASSERT_EQ(image.size(), QSize(5 * 6 + 4 * 3, 6));
+            const QColor faint = blend(Theme::primaryColor(dark), window, 0.15);
+            for (int i = 0; i < 5; ++i) {
+                const QColor centre = image.pixelColor(i * 9 + 3, 3);
+                EXPECT_LE(colourDistance(centre, i < left ? accent : faint), 2) << i;
+            }
+            EXPECT_EQ(image.pixelColor(7, 3).rgb(), window.rgb()); // the gap between dots
+        }
+    }
 }
 
 } // namespace

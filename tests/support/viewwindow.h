@@ -81,7 +81,7 @@ public:
             return false;
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(&window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
+        settle();
         return true;
     }
     bool click(const char* name) { return click(find(name)); }
