@@ -5,6 +5,9 @@
 #include "platform/clock.h"
 #include "shell/statusmodel.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -100,7 +103,7 @@ const bool& systemLocaleHasWesternDigits()
     return western;
 }
 
-std::optional<QDateTime> hourKeyDate(const QString& key)
+std::optional<QDateTime> hourKeyDate(QStringView key)
 {
     // The shared formatter reads keys in the system locale; its digits decide whether the quick
     // road applies.
@@ -108,7 +111,7 @@ std::optional<QDateTime> hourKeyDate(const QString& key)
         if (auto quick = quickLocalDate(key, false))
             return quick;
     }
-    return hourKeyFormatter().date(key);
+    return hourKeyFormatter().date(key.toString());
 }
 
 // Splits a compound cell into (key, value) pieces: cut at ";", empty pieces dropped; "=" at the
@@ -237,6 +240,33 @@ QMap<QDateTime, double> hourlyByDate(const QMap<QString, double>& secondsByKey)
 
 QMap<QDateTime, double> parseHourly(const QString& text)
 {
+    // A cell of a few hours (the usual case) is read without a map of texts in between: its
+    // pieces are deduplicated by key (the later value holds) and taken in key order, as the map
+    // would give them. Long hand-made cells go through the map.
+    constexpr int kFewPieces = 48;
+    if (text.count(u';') < kFewPieces) {
+        QVarLengthArray<std::pair<QStringView, double>, kFewPieces> pieces;
+        forEachPiece(text, [&](QStringView key, QStringView value) {
+            const std::optional<double> number = parseReal(value);
+            if (!number)
+                return;
+            for (auto& piece : pieces) {
+                if (piece.first == key) {
+                    piece.second = *number;
+                    return;
+                }
+            }
+            pieces.append({key, *number});
+        });
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        QMap<QDateTime, double> minutes;
+        for (const auto& [key, seconds] : pieces) {
+            if (const std::optional<QDateTime> hour = hourKeyDate(key))
+                minutes[*hour] += seconds / 60.0;
+        }
+        return minutes;
+    }
     QMap<QString, double> seconds;
     forEachPiece(text, [&](QStringView key, QStringView value) {
         if (const std::optional<double> number = parseReal(value))

@@ -261,6 +261,26 @@ TEST(HistoryRowParse, HourlyCells)
     }
 }
 
+// Short and long cells (read with and without the map of texts) follow the same rules.
+TEST(HistoryRowParse, LongHourlyCellsFollowTheSameRules)
+{
+    for (const int count : {3, 47, 48, 49, 120}) {
+        SCOPED_TRACE(count);
+        QStringList pieces;
+        QMap<QString, double> seconds;
+        for (int i = 0; i < count; ++i) {
+            // Every fifth piece repeats an earlier hour with a new value; some pieces are broken.
+            const QString key = QDate(2024, 2, 1).addDays(i / 24).toString(QStringLiteral("yyyy-MM-dd")) +
+                                QStringLiteral(" %1").arg((i % 5 == 4 ? i - 3 : i) % 24, 2, 10, QChar(u'0'));
+            const QString value = i % 7 == 6 ? QStringLiteral("x") : QString::number(60 * i + 7);
+            pieces.append(key + u'=' + value);
+            if (value != QStringLiteral("x"))
+                seconds.insert(key, value.toDouble());
+        }
+        EXPECT_EQ(parseHourly(pieces.join(u';')), hourlyByDate(seconds));
+    }
+}
+
 TEST(HistoryRowParse, HourKeysOfOneInstantAddUp)
 {
     // Around the repeated hour at the end of summer time distinct keys stay distinct hours.
