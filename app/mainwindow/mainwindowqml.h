@@ -1,0 +1,10 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace mivo {
+
+// Makes the main window's views (import Mivo.MainWindow) and the look available in an engine.
+void setUpMainWindowQml(QQmlEngine& engine);
+
+} // namespace mivo
