@@ -1,6 +1,6 @@
 #include "mainwindow/mainwindowqml.h"
 
-#include "shell/look/qmlsetup.h"
+#include "shell/shellqml.h"
 
 extern void qml_register_types_Mivo_MainWindow();
 
@@ -11,7 +11,7 @@ void setUpMainWindowQml(QQmlEngine& engine)
     // Keeps the module's type registration in the link (static library, no plugin).
     volatile auto keep = &qml_register_types_Mivo_MainWindow;
     (void)keep;
-    setUpLook(engine);
+    setUpShellQml(engine);
 }
 
 } // namespace mivo
