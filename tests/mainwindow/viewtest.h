@@ -155,6 +155,14 @@ public:
         return nullptr;
     }
 
+    // Every item with this object name inside the view, in tree order.
+    QList<QQuickItem*> findAll(const QString& name) const
+    {
+        QList<QQuickItem*> found;
+        collect(item_, name, found);
+        return found;
+    }
+
     // Lets bindings, layouts and list views catch up.
     void settle()
     {
@@ -181,6 +189,18 @@ public:
     }
 
 private:
+    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
+    {
+        if (!item)
+            return;
+        const auto children = item->childItems();
+        for (QQuickItem* child : children) {
+            if (child->objectName() == name)
+                found.append(child);
+            collect(child, name, found);
+        }
+    }
+
     QQuickWindow window_;
     std::unique_ptr<QObject> object_;
     QQuickItem* item_ = nullptr;
