@@ -286,14 +286,14 @@ Item {
                         // A new list (after a selection or a search) keeps the position the user
                         // had scrolled to, as far as the new list reaches.
                         property real keptY: 0
-                        property bool replacing: false
-                        onContentYChanged: if (!replacing) keptY = contentY
+                        Connections {
+                            target: view.model
+                            function onVisibleAppsAboutToChange() { appList.keptY = appList.contentY }
+                        }
                         onModelChanged: {
-                            replacing = true
                             const y = keptY
                             Qt.callLater(function() {
                                 appList.contentY = Math.max(0, Math.min(y, appList.contentHeight - appList.height))
-                                appList.replacing = false
                             })
                         }
 

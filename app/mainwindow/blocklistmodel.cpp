@@ -132,6 +132,7 @@ void BlockListModel::setSelectedApps(const QSet<QString>& apps)
 {
     if (selectedApps_ == apps)
         return;
+    emit visibleAppsAboutToChange();
     selectedApps_ = apps;
     emit selectedAppsChanged();
     emit visibleAppsChanged();
@@ -148,6 +149,7 @@ void BlockListModel::setSearch(const QString& text)
 {
     if (search_ == text)
         return;
+    emit visibleAppsAboutToChange();
     search_ = text;
     emit searchChanged();
     emit visibleAppsChanged();
@@ -225,6 +227,7 @@ void BlockListModel::addSite()
 
 void BlockListModel::toggleApp(const QString& name)
 {
+    emit visibleAppsAboutToChange();
     if (!selectedApps_.remove(name))
         selectedApps_.insert(name);
     emit selectedAppsChanged();

@@ -100,6 +100,8 @@ signals:
     void searchChanged();
     void errorChanged();
     void lockedChanged();
+    // Just before visibleApps() changes (so that a view can note where its list stands).
+    void visibleAppsAboutToChange();
     void visibleAppsChanged();
 
 private:

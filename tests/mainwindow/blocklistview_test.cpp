@@ -323,6 +323,28 @@ TEST_F(BlockListViewTest, SelectingAnAppMovesItToTheTopAndTheCountIncludesHidden
     EXPECT_EQ(heading->property("count").toInt(), 3);
 }
 
+TEST_F(BlockListViewTest, SelectingKeepsTheListWhereItWasScrolledTo)
+{
+    for (int i = 0; i < 30; ++i)
+        workspace.installed.push_back(FakeWorkspace::installedApp(QStringLiteral("Tool %1").arg(i, 2, 10, QLatin1Char('0'))));
+    auto model = makeModel(false);
+    auto component = view(QStringLiteral("BlockListView.qml"));
+    ShownView shown(*component, with(*model), QSize(720, 560));
+    ASSERT_TRUE(shown.root());
+    QQuickItem* list = shown.find(QStringLiteral("appList"));
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->property("contentHeight").toDouble(), list->height() + 300);
+    list->setProperty("contentY", 300.0);
+    shown.settle();
+    QQuickItem* row = shown.find(QStringLiteral("app:Tool 05"));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(&shown.window(), Qt::LeftButton, {}, centreOf(row));
+    shown.settle();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].apps.contains(QStringLiteral("Tool 05")));
+    EXPECT_NEAR(list->property("contentY").toDouble(), 300.0, 1.0);
+}
+
 TEST_F(BlockListViewTest, NamesThatLookLikeMarkupAreShownAsWritten)
 {
     auto model = makeModel(false);
