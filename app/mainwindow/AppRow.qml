@@ -87,8 +87,8 @@ T.AbstractButton {
         }
         Image {
             objectName: "mark"
-            source: row.on ? Look.templateImageSource("SymbolCheckmarkCircleFill", Theme.accentColor)
-                           : Look.templateImageSource("SymbolCircle", Qt.rgba(Theme.secondaryColor.r,
+            source: row.on ? Look.templateImageSource("checkmark.circle.fill", Theme.accentColor)
+                           : Look.templateImageSource("circle", Qt.rgba(Theme.secondaryColor.r,
                                  Theme.secondaryColor.g, Theme.secondaryColor.b, Theme.secondaryColor.a * 0.5))
             sourceSize.height: 16
             Layout.preferredWidth: 16

@@ -70,7 +70,7 @@ Item {
                 spacing: 6
 
                 Image {
-                    source: Look.templateImageSource("SymbolLockFill", Theme.primaryColor)
+                    source: Look.templateImageSource("lock.fill", Theme.primaryColor)
                     sourceSize.height: 13
                     Layout.preferredWidth: 13
                     Layout.preferredHeight: 13
@@ -109,7 +109,7 @@ Item {
 
                     SectionHeading {
                         objectName: "websitesHeading"
-                        symbol: "SymbolGlobe"
+                        symbol: "globe"
                         title: "Websites"
                         count: view.model.sites.length
                     }
@@ -138,7 +138,7 @@ Item {
                                 implicitHeight: 12
                                 Image {
                                     anchors.centerIn: parent
-                                    source: Look.templateImageSource("SymbolPlus", Theme.windowBackgroundColor)
+                                    source: Look.templateImageSource("plus", Theme.windowBackgroundColor)
                                     sourceSize.height: 12
                                 }
                             }
@@ -215,7 +215,7 @@ Item {
                                     implicitHeight: 14
                                     onClicked: view.model.removeSite(siteRow.modelData)
                                     contentItem: Image {
-                                        source: Look.templateImageSource("SymbolXmarkCircleFill", Theme.secondaryColor)
+                                        source: Look.templateImageSource("xmark.circle.fill", Theme.secondaryColor)
                                         sourceSize.height: 14
                                     }
                                     HoverTip {
@@ -259,7 +259,7 @@ Item {
 
                     SectionHeading {
                         objectName: "appsHeading"
-                        symbol: "SymbolAppBadge"
+                        symbol: "app.badge"
                         title: "Apps to quit"
                         count: view.model.selectedApps.length
                     }

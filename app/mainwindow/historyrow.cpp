@@ -1,7 +1,9 @@
 #include "mainwindow/historyrow.h"
 
 #include "core/calendar.h"
+#include "mainwindow/metrics.h"
 #include "platform/clock.h"
+#include "shell/statusmodel.h"
 
 #include <cmath>
 #include <limits>
@@ -31,6 +33,26 @@ int digitsAt(QStringView text, qsizetype at, int count)
     return value;
 }
 
+constexpr qint64 kUnixEpochJulianDay = 2440588;
+
+// Whether the calendar's time zone gives the offsets that local time does (they are the same
+// zone unless the time zone was changed while the program ran), checked once at a few instants.
+bool calendarAgreesWithLocalTime()
+{
+    static const bool agrees = [] {
+        for (const int year : {1995, 2010, 2024, 2030}) {
+            for (const int month : {1, 4, 7, 10}) {
+                const QDateTime utc(QDate(year, month, 15), QTime(12, 0), Qt::UTC);
+                const qint64 ms = utc.toMSecsSinceEpoch();
+                if (qint64(utc.toLocalTime().offsetFromUtc()) * 1000 != Metrics::calendar().offsetMs(ms))
+                    return false;
+            }
+        }
+        return true;
+    }();
+    return agrees;
+}
+
 // Reads the common shape of a date cell or hour key directly ("2024-03-01 09" or
 // "2024-03-01 09:30:00" with ASCII digits) as local time. None when the text has another shape or
 // names a time the local clock skips or that does not exist: the locale's own parser then decides,
@@ -54,6 +76,13 @@ std::optional<QDateTime> quickLocalDate(QStringView text, bool withMinutes)
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
+    // Away from clock changes the local time has one instant, found from the calendar's cached
+    // offsets without asking the C library for each date.
+    if (calendarAgreesWithLocalTime()) {
+        const qint64 wall = (date.toJulianDay() - kUnixEpochJulianDay) * 86'400'000LL + time.msecsSinceStartOfDay();
+        if (const std::optional<qint64> instant = Metrics::calendar().steadyInstantOfLocalMs(wall))
+            return QDateTime::fromMSecsSinceEpoch(*instant, Qt::UTC);
+    }
     const QDateTime local(date, time, Qt::LocalTime);
     if (!local.isValid() || local.date() != date || local.time() != time)
         return std::nullopt;
@@ -284,6 +313,29 @@ QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const LiveSession&
     result.append(liveRow(session));
     result.append(rows);
     return result;
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+LiveSession liveSession(const StatusModel& model)
+{
+    LiveSession session;
+    session.phase = model.phase();
+    session.test = model.test();
+    session.startedAt = model.startedAt();
+    session.activeSeconds = model.activeSeconds();
+    session.sites = model.sites();
+    session.temptations = model.temptations();
+    session.activeByHour = model.activeByHour();
+    session.temptationLog = model.temptationLog();
+    return session;
+}
+
+QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const StatusModel& model)
+{
+    return rowsWithLive(rows, liveSession(model));
 }
 
 } // namespace mivo

@@ -15,6 +15,8 @@
 
 namespace mivo {
 
+class StatusModel;
+
 // Reads the "started" and "ended" cells of "sessions.csv" ("yyyy-MM-dd HH:mm:ss", local time) in
 // the locale and time zone it was made in, as the history writer formats them.
 class RowDateFormatter final {
@@ -87,6 +89,9 @@ struct LiveSession {
 // "in progress" row (built with the clock's now as its end). Unchanged rows when no keyed
 // session runs.
 QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const LiveSession& session);
+// The same from the status model's running-session fields.
+QList<HistoryRow> rowsWithLive(const QList<HistoryRow>& rows, const StatusModel& model);
+LiveSession liveSession(const StatusModel& model);
 
 // The live row alone (whether or not a session runs; callers check).
 HistoryRow liveRow(const LiveSession& session);

@@ -310,6 +310,25 @@ qint64 Calendar::offsetMs(qint64 ms) const
     return span(ms).offset;
 }
 
+std::optional<qint64> Calendar::steadyInstantOfLocalMs(qint64 wallMs) const
+{
+    constexpr qint64 margin = kDayMs + 2 * kHourMs;
+    if (wallMs <= -kMsLimit + margin || wallMs >= kMsLimit - margin)
+        return std::nullopt;
+    qint64 offset = span(wallMs).offset;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const qint64 instant = wallMs - offset;
+        const OffsetSpan around = span(instant);
+        if (around.offset == offset) {
+            if (around.from > instant - margin || around.to <= instant + margin)
+                return std::nullopt;
+            return instant;
+        }
+        offset = around.offset;
+    }
+    return std::nullopt;
+}
+
 int Calendar::hourOfMs(qint64 ms) const
 {
     return int(floorMod(floorDiv(ms + offsetMs(ms), kHourMs), 24));
@@ -392,6 +411,20 @@ bool sessionInWindow(const HistoryRow& row, const QDateTime& a, const QDateTime&
     std::vector<FlatPiece> flat;
     appendPieces(row, flat);
     return inWindow(row, flat.data(), flat.data() + flat.size(), toMs(a), toMs(b));
+}
+
+double fraction(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b)
+{
+    const auto& pieces = rows.flatPieces();
+    return fractionOf(rows.rows()[row], pieces.data() + rows.pieceBegin(row),
+                      pieces.data() + rows.pieceBegin(row + 1), toMs(a), toMs(b));
+}
+
+bool sessionInWindow(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b)
+{
+    const auto& pieces = rows.flatPieces();
+    return inWindow(rows.rows()[row], pieces.data() + rows.pieceBegin(row),
+                    pieces.data() + rows.pieceBegin(row + 1), toMs(a), toMs(b));
 }
 
 // --- many rows ---

@@ -86,6 +86,10 @@ public:
     qint64 nextHourBoundaryMs(qint64 ms) const;
     // UTC offset in milliseconds at an instant.
     qint64 offsetMs(qint64 ms) const;
+    // The instant (ms since the epoch) at which the local clock shows `wallMs` (the clock reading
+    // as milliseconds since 1970-01-01 00:00), when the offset stays the same for a day around
+    // it; none near a change of the offset, where a clock time can be skipped or repeated.
+    std::optional<qint64> steadyInstantOfLocalMs(qint64 wallMs) const;
 
 private:
     struct OffsetSpan {
@@ -156,6 +160,10 @@ double fraction(const HistoryRow& row, const QDateTime& a, const QDateTime& b);
 // Whether the row counts as a session of [a, b): at least half a minute of it inside, or a
 // zero-minute session that started inside.
 bool sessionInWindow(const HistoryRow& row, const QDateTime& a, const QDateTime& b);
+
+// The same for row `row` of `rows`, with the pieces worked out there.
+double fraction(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b);
+bool sessionInWindow(const Rows& rows, qsizetype row, const QDateTime& a, const QDateTime& b);
 
 // The focus minutes of all rows inside [a, b): the sum of every piece's overlap.
 double minutesIn(const Rows& rows, const QDateTime& a, const QDateTime& b);

@@ -4,6 +4,7 @@
 
 #include "core/calendar.h"
 #include "core/history.h"
+#include "shell/statusmodel.h"
 #include "support/faketime.h"
 
 #include <QTimeZone>
@@ -178,30 +179,40 @@ TEST(HistoryRowParse, DateCells)
     }
 }
 
-// The quick reading of the common shape agrees with the locale's own parser, including the hours
-// around both clock changes of the year.
+// The quick reading of the common shape agrees with the locale's own parser: every quarter hour
+// of the days of both clock changes, and four times a day all year round.
 TEST(HistoryRowParse, DatesAgreeWithTheLocaleParserAroundClockChanges)
 {
     const QLocale locale = QLocale::system();
     const RowDateFormatter formatter(locale);
-    for (const QDate day : {QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 6, 1)}) {
-        for (int minutes = 0; minutes < 24 * 60; minutes += 15) {
-            const QString text = day.toString(QStringLiteral("yyyy-MM-dd")) +
-                                 QStringLiteral(" %1:%2:07").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0'));
-            SCOPED_TRACE(text.toStdString());
-            const QDateTime slow = locale.toDateTime(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            const std::optional<QDateTime> fast = formatter.date(text);
-            ASSERT_EQ(fast.has_value(), slow.isValid());
-            if (fast) {
-                EXPECT_EQ(*fast, slow);
-            }
-            const QString key = text.left(13);
-            const std::optional<QDateTime> keyDate = hourKeyFormatter().date(key);
-            const QMap<QDateTime, double> hourly = hourlyByDate({{key, 60.0}});
-            ASSERT_EQ(hourly.size(), keyDate ? 1 : 0);
-            if (keyDate) {
-                EXPECT_EQ(hourly.firstKey(), *keyDate);
-            }
+    QList<QString> texts;
+    const auto add = [&texts](const QDate& day, int minutes) {
+        texts.append(day.toString(QStringLiteral("yyyy-MM-dd")) +
+                     QStringLiteral(" %1:%2:07").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0')));
+    };
+    for (const QDate day : {QDate(2024, 3, 30), QDate(2024, 3, 31), QDate(2024, 4, 1), QDate(2024, 10, 26),
+                            QDate(2024, 10, 27), QDate(2024, 10, 28), QDate(2024, 6, 1)}) {
+        for (int minutes = 0; minutes < 24 * 60; minutes += 15)
+            add(day, minutes);
+    }
+    for (QDate day(2024, 1, 1); day.year() == 2024; day = day.addDays(1)) {
+        for (int minutes = 90; minutes < 24 * 60; minutes += 6 * 60)
+            add(day, minutes);
+    }
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QDateTime slow = locale.toDateTime(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const std::optional<QDateTime> fast = formatter.date(text);
+        ASSERT_EQ(fast.has_value(), slow.isValid());
+        if (fast) {
+            EXPECT_EQ(*fast, slow);
+        }
+        const QString key = text.left(13);
+        const std::optional<QDateTime> keyDate = hourKeyFormatter().date(key);
+        const QMap<QDateTime, double> hourly = hourlyByDate({{key, 60.0}});
+        ASSERT_EQ(hourly.size(), keyDate ? 1 : 0);
+        if (keyDate) {
+            EXPECT_EQ(hourly.firstKey(), *keyDate);
         }
     }
 }
@@ -421,6 +432,38 @@ TEST(LiveRow, NoLiveRowUnlessAKeyedSessionRuns)
             EXPECT_EQ(shown[i].id, rows[i].id);
     }
     EXPECT_EQ(rowsWithLive({}, runningSession()).size(), 1);
+}
+
+TEST(LiveRow, BuiltFromTheStatusModel)
+{
+    test::FakeTime time(local(2026, 3, 7, 9, 5, 3));
+    StatusModel model;
+    const QList<HistoryRow> rows = parsedRows();
+    EXPECT_EQ(rowsWithLive(rows, model).size(), 3); // idle
+
+    const LiveSession running = runningSession();
+    model.setPhase(running.phase);
+    model.setStartedAt(running.startedAt);
+    model.setActiveSeconds(running.activeSeconds);
+    model.setSites(running.sites);
+    model.setTemptations(int(running.temptations));
+    model.setActiveByHour(running.activeByHour);
+    model.setTemptationLog(running.temptationLog);
+    const QList<HistoryRow> shown = rowsWithLive(rows, model);
+    ASSERT_EQ(shown.size(), 4);
+    const HistoryRow expected = liveRow(running);
+    EXPECT_EQ(shown[0].start, expected.start);
+    EXPECT_EQ(shown[0].end, expected.end);
+    EXPECT_EQ(shown[0].minutes, expected.minutes);
+    EXPECT_EQ(shown[0].endedBy, expected.endedBy);
+    EXPECT_EQ(shown[0].sites, expected.sites);
+    EXPECT_EQ(shown[0].temptations, expected.temptations);
+    EXPECT_EQ(shown[0].hourly, expected.hourly);
+    EXPECT_EQ(shown[0].tempted, expected.tempted);
+    EXPECT_EQ(shown[0].temptLog, expected.temptLog);
+
+    model.setTest(true);
+    EXPECT_EQ(rowsWithLive(rows, model).size(), 3);
 }
 
 } // namespace mivo
