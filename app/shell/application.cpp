@@ -1,0 +1,93 @@
+#include "shell/application.h"
+
+#include "core/applog.h"
+#include "platform/infodictionary.h"
+#include "platform/instancechannel.h"
+#include "platform/systemextensionmanager.h"
+#include "setup/setupqml.h"
+#include "shell/appdelegate.h"
+#include "shell/shellqml.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QTextStream>
+#include <QTimer>
+
+namespace mivo {
+
+void setUpApplicationQml(QQmlEngine& engine)
+{
+    setUpShellQml(engine);
+    setUpSetupQml(engine);
+    // TODO(lead): setUpMainWindowQml, setUpLeaguesQml once those libraries are merged.
+}
+
+void wireSubsystems(AppDelegate& delegate)
+{
+    // Snapshot mode comes with its own change; until then a snapshot run renders nothing.
+    delegate.renderSnapshots = [](const QStringList&, const QStringList&, StatusModel*,
+                                  const std::optional<QString>&) -> std::optional<QString> {
+        return std::nullopt;
+    };
+    // TODO(lead): wire when merged -
+    //   showOnboarding         -> the setup window binding (snapshot/setup change)
+    //   showMoveToApplications -> MoveToApplicationsView with moveToApplications as its action
+    //   leagueStartTimer / leagueRecordSession / leagueSetPendingCode -> LeagueModel::shared()
+    //   phone.*                -> PhoneSync
+    //   blockList.*            -> BlockListModel
+}
+
+namespace {
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // Snapshot runs need no desktop.
+    if (arguments.contains(QStringLiteral("--snapshot")) && !hasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!hasDisplay()) {
+        QTextStream(stderr) << "Mivo needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set).\n";
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
+    QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
+    // A status-area application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The filter extension's identifier, from the Info dictionary.
+    setFilterExtensionIdentifier(
+        infoDictionary().string(QStringLiteral("MivoFilterBundleID")).value_or(QStringLiteral("com.dorvanest.mivo.filter")));
+
+    // Opened with a command URL while a copy runs: that copy handles it.
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive) && instanceChannel().sendURL(argument))
+            return 0;
+
+    QQmlEngine engine;
+    setUpApplicationQml(engine);
+    int status = 0;
+    {
+        AppDelegate delegate(engine, arguments);
+        wireSubsystems(delegate);
+        // The launch runs once the event loop has started, as "launching finished".
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.launch(); });
+        status = app.exec();
+    }
+    flushAppLog();
+    return status;
+}
+
+} // namespace mivo
