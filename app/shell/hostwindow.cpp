@@ -70,7 +70,8 @@ QQuickItem* HostWindow::show(const QString& title, const QUrl& view, const QVari
     item->setSize(window_->size());
 
     window_->show();
-    window_->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window_->raise();
     window_->requestActivate();
     return item;
 }

@@ -81,8 +81,8 @@ QRect Popover::frameFor(const QSize& size, const std::optional<QRect>& anchor, c
 {
     QPoint topLeft;
     if (anchor) {
-        const int x = anchor->center().x() - size.width() / 2;
-        const bool below = anchor->center().y() < visible.center().y();
+        const int x = anchor->x() + anchor->width() / 2 - size.width() / 2;
+        const bool below = anchor->y() + anchor->height() / 2 < visible.y() + visible.height() / 2;
         const int y = below ? anchor->bottom() + 1 + gap : anchor->top() - gap - size.height();
         topLeft = QPoint(x, y);
     } else {
@@ -109,7 +109,8 @@ void Popover::show(const std::optional<QRect>& anchor)
     const QRect visible = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     window_->setGeometry(frameFor(size, anchor, pointer, visible));
     window_->show();
-    window_->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window_->raise();
     window_->requestActivate();
 }
 
