@@ -62,31 +62,29 @@ bool LocalSocketChannel::listen()
     if (!lock.tryLock(3000))
         return false;
 
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path_)) {
-        if (server->serverError() != QAbstractSocket::AddressInUseError) {
-            qCWarning(mivoAppLog).noquote() << "instance channel: cannot listen on" << path_ << ":"
-                                           << server->errorString();
-            return false;
-        }
+    // A copy that answers owns the channel. Anything else at the path was left by a copy that
+    // ended without cleaning up, and is replaced.
+    {
         QLocalSocket probe;
         probe.connectToServer(path_);
         if (probe.waitForConnected(connectTimeoutMs))
-            return false; // another copy listens
-        // Left behind by a copy that ended without cleaning up.
-        QLocalServer::removeServer(path_);
-        if (!server->listen(path_)) {
-            qCWarning(mivoAppLog).noquote() << "instance channel: cannot listen on" << path_ << ":"
-                                           << server->errorString();
             return false;
-        }
+    }
+    QLocalServer::removeServer(path_);
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path_)) {
+        qCWarning(mivoAppLog).noquote() << "instance channel: cannot listen on" << path_ << ":"
+                                       << server->errorString();
+        return false;
     }
     connect(server.get(), &QLocalServer::newConnection, this, &LocalSocketChannel::accept);
     server_ = std::move(server);
     // The socket file goes with the event loop, not with the static objects after it.
-    if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { server_.reset(); }, Qt::UniqueConnection);
+    if (auto* app = QCoreApplication::instance(); app && !watchingQuit_) {
+        watchingQuit_ = true;
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { server_.reset(); });
+    }
     return true;
 }
 

@@ -42,6 +42,7 @@ private:
 
     QString path_;
     std::unique_ptr<QLocalServer> server_;
+    bool watchingQuit_ = false;
 };
 
 LocalSocketChannel& localSocketChannel();
