@@ -281,7 +281,7 @@ void AppDelegate::mainSetUp()
     showTrayIcon();
 
     // 3. The panel.
-    popover_->setContent(panelView, {{QStringLiteral("model"), QVariant::fromValue(status_.get())},
+    popover_->setContent(panelView, {{QStringLiteral("m"), QVariant::fromValue(status_.get())},
                                      {QStringLiteral("inWindow"), false}});
     popover_->onClosed = weakly([](AppDelegate& self) { self.popoverDidClose(); });
 

@@ -4,6 +4,7 @@
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
 #include "platform/systemextensionmanager.h"
+#include "mainwindow/mainwindowqml.h"
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
 #include "shell/shellqml.h"
@@ -19,7 +20,8 @@ void setUpApplicationQml(QQmlEngine& engine)
 {
     setUpShellQml(engine);
     setUpSetupQml(engine);
-    // TODO(lead): setUpMainWindowQml, setUpLeaguesQml once those libraries are merged.
+    setUpMainWindowQml(engine);
+    // TODO(lead): setUpLeaguesQml once that library is merged.
 }
 
 void wireSubsystems(AppDelegate& delegate)
