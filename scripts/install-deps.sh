@@ -11,6 +11,7 @@ packages=(
   qtkeychain-qt6-dev libudev-dev libxss-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
+  xvfb trayer xdotool
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "core/applog.h"
+#include "platform/bundle.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
 #include "platform/systemextensionmanager.h"
@@ -62,6 +63,10 @@ int runApplication(int argc, char** argv)
         QTextStream(stderr) << "Mivo needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set).\n";
         return 1;
     }
+
+    // A bundle tried out where it was built (tests, development): taken as if it were this one.
+    if (const QString bundle = qEnvironmentVariable("MIVO_BUNDLE_PATH"); !bundle.isEmpty())
+        setBundlePathOverride(bundle);
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));

@@ -23,7 +23,7 @@ Popover::Popover(QQmlEngine& engine) : engine_(engine)
 {
     window_ = std::make_unique<QQuickWindow>();
     window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    window_->setTitle(QStringLiteral("Mivo"));
+    window_->setTitle(QStringLiteral("Mivo panel"));
     QObject::connect(window_.get(), &QWindow::activeChanged, window_.get(), [this] {
         if (window_->isActive())
             wasActive_ = true;

@@ -7,6 +7,7 @@
 #include "platform/linux/localsocketchannel.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -31,8 +32,9 @@ QString socketPath()
 // does the work, so there is no clock to drive).
 bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired())
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
 }

@@ -31,12 +31,12 @@ public:
             if (reason != QSystemTrayIcon::Context && onActivated)
                 onActivated();
         });
-        icon_.show();
     }
 
     void setImage(const QImage& image, bool isTemplate) override
     {
         icon_.setIcon(QIcon(QPixmap::fromImage(isTemplate ? tinted(image) : image)));
+        icon_.show(); // shown once it has its image
     }
     void setToolTip(const QString& text) override { icon_.setToolTip(text); }
     std::optional<QRect> geometry() const override
