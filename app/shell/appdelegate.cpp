@@ -394,9 +394,11 @@ void AppDelegate::mainSetUp()
     // 10. The iPhone poller.
     createPhoneSync();
 
-    // 11. The agent copy keeps its registration and restarts when replaced on disk.
+    // 11. The agent copy keeps its registration and restarts when replaced on disk. Registering
+    // asks the service manager through a child process; it runs on the next turn of the event
+    // loop, so that the panel is ready without waiting for it.
     if (isAgentCopy()) {
-        registerAgent();
+        later(this, weakly([](AppDelegate& self) { self.registerAgent(); }));
         if (const auto& launched = launchedExecutable()) {
             const LaunchedExecutable executable = *launched;
             replacedTimer_ = scheduler().start(replacedCheckInterval, true, weakly([executable](AppDelegate& self) {

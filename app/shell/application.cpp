@@ -8,6 +8,7 @@
 #include "mainwindow/mainwindowqml.h"
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
+#include "shell/look/renderer.h"
 #include "shell/shellqml.h"
 
 #include <QApplication>
@@ -67,6 +68,11 @@ int runApplication(int argc, char** argv)
     // A bundle tried out where it was built (tests, development): taken as if it were this one.
     if (const QString bundle = qEnvironmentVariable("MIVO_BUNDLE_PATH"); !bundle.isEmpty())
         setBundlePathOverride(bundle);
+
+    // The panel and the windows are simple flat drawings: the software scene graph draws them
+    // without loading a GPU driver, which keeps the always-running copy small.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        useSoftwareRendering();
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .role = AppDelegate::Role::running, .logLines = {started}, .waitSlices = 25},
         LaunchCase{.name = "AgentCopyRegistersItselfAgain", .agentCopy = true, .agentStatus = AgentStatus::notRegistered,
                    .role = AppDelegate::Role::running,
-                   .logLines = {"background agent registered (status 1)", started}, .agentCalls = {"register"}},
+                   .logLines = {started, "background agent registered (status 1)"}, .agentCalls = {"register"}},
         LaunchCase{.name = "HandOverToRunningCopy", .otherCopies = 1, .role = AppDelegate::Role::handOver,
                    .logLines = {"opened by hand; the always-running copy takes over (others running: 1)"}},
         LaunchCase{.name = "HandOverAfterStartingTheAgent", .role = AppDelegate::Role::handOver,
