@@ -5,7 +5,7 @@
 
 #include "platform/linux/feedupdater.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -99,16 +99,24 @@ TEST(Feed, CheckFetchesTheFeedAndNeverInstalls)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QByteArray body = R"({"version":"9.0.0"})";
     int requests = 0;
+    // One answer per request, whatever pieces the request comes in.
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
-            if (!socket->readAll().contains("\r\n\r\n"))
-                return;
-            ++requests;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            socket->disconnectFromHost();
-        });
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            auto received = std::make_shared<QByteArray>();
+            const auto answer = [&, socket, received] {
+                *received += socket->readAll();
+                if (!received->contains("\r\n\r\n"))
+                    return;
+                received->clear();
+                ++requests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            };
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, answer);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            answer();
+        }
     });
 
     FakeInfoDictionary info{QJsonObject{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}}};
@@ -117,10 +125,13 @@ TEST(Feed, CheckFetchesTheFeedAndNeverInstalls)
     auto controller = feedUpdater().startUpdater(recorder);
     EXPECT_FALSE(controller->automaticallyChecksForUpdates());
     controller->checkForUpdates();
-    QDeadlineTimer deadline(10000);
-    while (requests == 0 && !deadline.hasExpired())
+    QElapsedTimer clock;
+    clock.start();
+    while (requests == 0 && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    for (int i = 0; i < 50; ++i)
+    // The reply is finished once a new check is taken (one at a time).
+    clock.restart();
+    while (clock.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(recorder.aborts.isEmpty()) << recorder.aborts.join(u';').toStdString();
@@ -128,8 +139,8 @@ TEST(Feed, CheckFetchesTheFeedAndNeverInstalls)
     // A broken feed is an aborted check, and so is no feed at all.
     body = "not json";
     controller->checkForUpdates();
-    deadline = QDeadlineTimer(10000);
-    while (recorder.aborts.isEmpty() && !deadline.hasExpired())
+    clock.restart();
+    while (recorder.aborts.isEmpty() && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(recorder.aborts, QStringList{QStringLiteral("the update feed holds no version")});
 
