@@ -1,0 +1,581 @@
+#include "leagues/leaguemodel.h"
+
+#include "core/applog.h"
+#include "leagues/leagueaccountstorage.h"
+#include "leagues/leagueoutbox.h"
+#include "platform/clock.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <chrono>
+
+namespace mivo {
+
+namespace {
+
+const char kAccountGoneMessage[] =
+    "Your League account isn't on the server any more. Start or join a league to set it up again.";
+
+QJsonObject nameBody(const QString& key, const QString& value)
+{
+    return QJsonObject{{key, value}};
+}
+
+} // namespace
+
+LeagueModel::LeagueModel(QObject* parent) : QObject(parent)
+{
+    // The account counts only when the token exists too; without one the file is not even read.
+    if (readToken())
+        account_ = readAccountFile();
+}
+
+LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), previewing_(previewing)
+{
+    if (!previewing_ && readToken())
+        account_ = readAccountFile();
+}
+
+LeagueModel::~LeagueModel() = default;
+
+LeagueModel& LeagueModel::shared()
+{
+    // Kept for the life of the process; owned by the application object when there is one.
+    static QPointer<LeagueModel> instance;
+    if (!instance)
+        instance = new LeagueModel(QCoreApplication::instance());
+    return *instance;
+}
+
+// Fields.
+
+void LeagueModel::setAccount(const std::optional<LeagueAccount>& account)
+{
+    if (account_ == account)
+        return;
+    account_ = account;
+    emit accountChanged();
+}
+
+void LeagueModel::setLeagues(const QList<LeagueSummary>& leagues)
+{
+    if (leagues_ == leagues)
+        return;
+    leagues_ = leagues;
+    emit leaguesChanged();
+}
+
+void LeagueModel::setSelected(const std::optional<QString>& id)
+{
+    if (selected_ == id)
+        return;
+    selected_ = id;
+    emit selectedChanged();
+}
+
+void LeagueModel::setStandings(const std::optional<LeagueStandings>& standings)
+{
+    if (standings_ == standings)
+        return;
+    standings_ = standings;
+    emit standingsChanged();
+}
+
+void LeagueModel::setBusy(bool busy)
+{
+    if (busy_ == busy)
+        return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void LeagueModel::setError(const std::optional<QString>& error)
+{
+    if (error_ == error)
+        return;
+    error_ = error;
+    emit errorChanged();
+}
+
+void LeagueModel::setPendingCode(const std::optional<QString>& code)
+{
+    if (pendingCode_ == code)
+        return;
+    pendingCode_ = code;
+    emit pendingCodeChanged();
+}
+
+void LeagueModel::setLastLoaded(const std::optional<QDateTime>& when)
+{
+    if (lastLoaded_ == when)
+        return;
+    lastLoaded_ = when;
+    emit lastLoadedChanged();
+}
+
+void LeagueModel::setPreviewState(const std::optional<LeagueAccount>& account,
+                                  const QList<LeagueSummary>& leagues,
+                                  const std::optional<QString>& selected,
+                                  const std::optional<LeagueStandings>& standings,
+                                  const std::optional<QDateTime>& lastLoaded)
+{
+    setAccount(account);
+    setLeagues(leagues);
+    setSelected(selected);
+    setStandings(standings);
+    setLastLoaded(lastLoaded);
+}
+
+QVariant LeagueModel::accountValue() const
+{
+    return account_ ? QVariant(account_->toJson().toVariantMap()) : QVariant();
+}
+
+QVariantList LeagueModel::leaguesValue() const
+{
+    QVariantList list;
+    for (const LeagueSummary& league : leagues_)
+        list.append(league.toJson().toVariantMap());
+    return list;
+}
+
+QVariant LeagueModel::selectedValue() const
+{
+    return selected_ ? QVariant(*selected_) : QVariant();
+}
+
+void LeagueModel::setSelectedValue(const QVariant& value)
+{
+    setSelected(value.isValid() && !value.isNull() ? std::optional<QString>(value.toString())
+                                                   : std::nullopt);
+}
+
+QVariant LeagueModel::standingsValue() const
+{
+    return standings_ ? QVariant(standings_->toJson().toVariantMap()) : QVariant();
+}
+
+void LeagueModel::setStandingsValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        setStandings(std::nullopt);
+        return;
+    }
+    // Anything else must be standings in their JSON form; other values are ignored.
+    if (auto standings = LeagueStandings::fromJson(QJsonValue::fromVariant(value)))
+        setStandings(std::move(*standings));
+}
+
+QVariant LeagueModel::errorValue() const
+{
+    return error_ ? QVariant(*error_) : QVariant();
+}
+
+QVariant LeagueModel::pendingCodeValue() const
+{
+    return pendingCode_ ? QVariant(*pendingCode_) : QVariant();
+}
+
+void LeagueModel::setPendingCodeValue(const QVariant& value)
+{
+    setPendingCode(value.isValid() && !value.isNull() ? std::optional<QString>(value.toString())
+                                                      : std::nullopt);
+}
+
+// Public operations.
+
+void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
+{
+    setBusy(true);
+    setError(std::nullopt);
+    inner([this, done = std::move(done)](const std::optional<LeagueError>& failure) {
+        if (failure) {
+            if (failure->isFailureWithStatus(401) && account_) {
+                clearLocal();
+                setError(QLatin1String(kAccountGoneMessage));
+            } else {
+                setError(failure->description());
+            }
+        }
+        setBusy(false);
+        if (done)
+            done();
+    });
+}
+
+void LeagueModel::reload(Done done)
+{
+    runAction(
+        [this](Result result) {
+            flushOutbox([this, result = std::move(result)] { refresh(result); });
+        },
+        std::move(done));
+}
+
+void LeagueModel::reloadStandings(Done done)
+{
+    runAction([this](Result result) { refresh(std::move(result)); }, std::move(done));
+}
+
+void LeagueModel::startLeague(const QString& name, const QString& league, Done done)
+{
+    runAction([this, name, league](Result result) { createLeague(name, league, std::move(result)); },
+              std::move(done));
+}
+
+void LeagueModel::join(const QVariant& name, const QString& code)
+{
+    join(name.isValid() && !name.isNull() ? std::optional<QString>(name.toString()) : std::nullopt,
+         code, Done{});
+}
+
+void LeagueModel::join(const std::optional<QString>& name, const QString& code, Done done)
+{
+    runAction([this, name, code](Result result) { joinLeague(name, code, std::move(result)); },
+              std::move(done));
+}
+
+void LeagueModel::rename(const QString& name, Done done)
+{
+    runAction([this, name](Result result) { renameAccount(name, std::move(result)); }, std::move(done));
+}
+
+void LeagueModel::leave(const QString& id, Done done)
+{
+    runAction([this, id](Result result) { leaveLeague(id, std::move(result)); }, std::move(done));
+}
+
+void LeagueModel::eraseAccount(Done done)
+{
+    runAction([this](Result result) { deleteAccount(std::move(result)); }, std::move(done));
+}
+
+// Inner operations.
+
+void LeagueModel::ensureAccount(const QString& name, Result done)
+{
+    if (account_ && readToken()) {
+        done(std::nullopt);
+        return;
+    }
+    LeagueAPI::request<LeagueCreated>(
+        QStringLiteral("POST"), QStringLiteral("users"), nameBody(QStringLiteral("name"), name),
+        std::nullopt, this, LeagueAPI::readCreated,
+        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                       const LeagueCreated& created) {
+            if (failure) {
+                done(failure);
+                return;
+            }
+            saveToken(created.token);
+            const LeagueAccount account{created.id, created.name};
+            saveAccount(account);
+            setAccount(account);
+            appLog(QStringLiteral("league: account created"));
+            queueEarlierSessionsThisWeek();
+            done(std::nullopt);
+        });
+}
+
+void LeagueModel::createLeague(const QString& name, const QString& league, Result done)
+{
+    ensureAccount(name, [this, league, done = std::move(done)](const std::optional<LeagueError>& failure) {
+        if (failure) {
+            done(failure);
+            return;
+        }
+        LeagueAPI::request<LeagueSummary>(
+            QStringLiteral("POST"), QStringLiteral("leagues"), nameBody(QStringLiteral("name"), league),
+            readToken(), this, LeagueAPI::readSummary,
+            [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& created) {
+                if (failure) {
+                    done(failure);
+                    return;
+                }
+                appLog(QStringLiteral("league: created ") + created.id);
+                setSelected(created.id);
+                flushOutbox([this, done] {
+                    refresh([done](const std::optional<LeagueError>&) { done(std::nullopt); });
+                });
+            });
+    });
+}
+
+void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& code, Result done)
+{
+    auto send = [this, code, done](const std::optional<LeagueError>& failure) {
+        if (failure) {
+            done(failure);
+            return;
+        }
+        LeagueAPI::request<LeagueSummary>(
+            QStringLiteral("POST"), QStringLiteral("join"), nameBody(QStringLiteral("code"), code),
+            readToken(), this, LeagueAPI::readSummary,
+            [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& joined) {
+                if (failure) {
+                    done(failure);
+                    return;
+                }
+                appLog(QStringLiteral("league: joined ") + joined.id);
+                setPendingCode(std::nullopt);
+                setSelected(joined.id);
+                flushOutbox([this, done] {
+                    refresh([done](const std::optional<LeagueError>&) { done(std::nullopt); });
+                });
+            });
+    };
+    if (name)
+        ensureAccount(*name, std::move(send));
+    else
+        send(std::nullopt);
+}
+
+void LeagueModel::renameAccount(const QString& name, Result done)
+{
+    LeagueAPI::request<LeagueAccount>(
+        QStringLiteral("PATCH"), QStringLiteral("me"), nameBody(QStringLiteral("name"), name),
+        readToken(), this, LeagueAPI::readAccount,
+        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                       const LeagueAccount& account) {
+            if (failure) {
+                done(failure);
+                return;
+            }
+            setAccount(account);
+            saveAccount(account);
+            refresh(done);
+        });
+}
+
+void LeagueModel::refresh(Result done)
+{
+    LeagueAPI::request<QList<LeagueSummary>>(
+        QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, readToken(), this,
+        LeagueAPI::readLeagueList,
+        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                       const QList<LeagueSummary>& leagues) {
+            if (failure) {
+                done(failure);
+                return;
+            }
+            setLeagues(leagues);
+            const bool stillThere =
+                selected_ && std::any_of(leagues.begin(), leagues.end(), [&](const LeagueSummary& l) {
+                    return l.id == *selected_;
+                });
+            if (!stillThere)
+                setSelected(leagues.isEmpty() ? std::nullopt : std::optional<QString>(leagues.first().id));
+            if (!selected_) {
+                setStandings(std::nullopt);
+                setLastLoaded(now());
+                done(std::nullopt);
+                return;
+            }
+            const QDateTime time = now();
+            const QString path = QStringLiteral("leagues/") + *selected_ + QStringLiteral("?week=") +
+                                 dayKey(weekStart(time)) + QStringLiteral("&today=") + dayKey(time);
+            LeagueAPI::request<std::optional<LeagueStandings>>(
+                QStringLiteral("GET"), path, std::nullopt, readToken(), this, LeagueAPI::readStandings,
+                [this, done](const std::optional<LeagueError>& failure,
+                             const std::optional<LeagueStandings>& standings) {
+                    if (failure) {
+                        done(failure);
+                        return;
+                    }
+                    setStandings(standings);
+                    setLastLoaded(now());
+                    done(std::nullopt);
+                });
+        });
+}
+
+void LeagueModel::leaveLeague(const QString& id, Result done)
+{
+    LeagueAPI::request<LeagueAPI::Empty>(
+        QStringLiteral("POST"), QStringLiteral("leagues/") + id + QStringLiteral("/leave"),
+        QJsonObject{}, readToken(), this, LeagueAPI::readEmpty,
+        [this, id, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                           const LeagueAPI::Empty&) {
+            if (failure) {
+                done(failure);
+                return;
+            }
+            appLog(QStringLiteral("league: left ") + id);
+            if (selected_ == id)
+                setSelected(std::nullopt);
+            refresh(done);
+        });
+}
+
+void LeagueModel::deleteAccount(Result done)
+{
+    LeagueAPI::request<LeagueAPI::Empty>(
+        QStringLiteral("DELETE"), QStringLiteral("me"), std::nullopt, readToken(), this,
+        LeagueAPI::readEmpty,
+        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                       const LeagueAPI::Empty&) {
+            if (failure && !failure->isFailureWithStatus(401)) {
+                done(failure);
+                return;
+            }
+            appLog(QStringLiteral("league: account deleted"));
+            clearLocal();
+            done(std::nullopt);
+        });
+}
+
+// Other operations.
+
+void LeagueModel::clearLocal()
+{
+    saveToken(std::nullopt);
+    saveAccount(std::nullopt);
+    saveOutbox({});
+    // A running upload pass sends nothing more and writes nothing back.
+    ++outboxGeneration_;
+    setAccount(std::nullopt);
+    setLeagues({});
+    setStandings(std::nullopt);
+    setSelected(std::nullopt);
+}
+
+void LeagueModel::adoptAccount(const LeagueAccount& account)
+{
+    setAccount(account);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (account_ && !previewing_)
+                reload();
+        },
+        Qt::QueuedConnection);
+}
+
+void LeagueModel::flushThenRefresh(Done done)
+{
+    flushOutbox([this, done = std::move(done)] {
+        if (!lastLoaded_) {
+            if (done)
+                done();
+            return;
+        }
+        refresh([done](const std::optional<LeagueError>&) {
+            if (done)
+                done();
+        });
+    });
+}
+
+// The outbox.
+
+void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& endedAt,
+                                const QString& reason)
+{
+    if (record.test || !account_)
+        return;
+    QList<LeagueSession> outbox = readOutbox();
+    outbox.append(leagueSessionFromRecord(record, endedAt, reason));
+    saveOutbox(outbox);
+    QMetaObject::invokeMethod(this, [this] { flushThenRefresh(); }, Qt::QueuedConnection);
+}
+
+void LeagueModel::startTimer()
+{
+    if (timer_)
+        return;
+    QPointer<LeagueModel> self(this);
+    timer_ = scheduler().start(std::chrono::seconds(kUploadIntervalSeconds), true, [self] {
+        if (self)
+            QMetaObject::invokeMethod(self, [self] { self->flushOutbox(); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [this] { flushOutbox(); }, Qt::QueuedConnection);
+}
+
+void LeagueModel::flushOutbox(Done done)
+{
+    if (passRunning_) {
+        passWanted_ = true;
+        if (done)
+            nextPassWaiters_.push_back(std::move(done));
+        return;
+    }
+    std::vector<Done> waiters;
+    if (done)
+        waiters.push_back(std::move(done));
+    startPass(std::move(waiters));
+}
+
+void LeagueModel::startPass(std::vector<Done> waiters)
+{
+    passRunning_ = true;
+    passWaiters_ = std::move(waiters);
+    const std::optional<QString> token = readToken();
+    if (!token) {
+        finishPass({}, false);
+        return;
+    }
+    const QList<LeagueSession> sessions = readOutbox();
+    if (sessions.isEmpty()) {
+        saveOutbox({});  // removes a file that holds an empty (or unreadable) list
+        finishPass({}, false);
+        return;
+    }
+    sendFrom(sessions, 0, 0, *token, outboxGeneration_);
+}
+
+void LeagueModel::sendFrom(QList<LeagueSession> sessions, int index, int handled, QString token,
+                           quint64 generation)
+{
+    if (index >= sessions.size()) {
+        finishPass(sessions.mid(0, handled), true);
+        return;
+    }
+    const QJsonObject body = sessions[index].toJson();
+    LeagueAPI::request<LeagueAPI::Empty>(
+        QStringLiteral("POST"), QStringLiteral("sessions"), body, token, this, LeagueAPI::readEmpty,
+        [this, sessions, index, handled, token, generation](const std::optional<LeagueError>& failure,
+                                                            const LeagueAPI::Empty&) {
+            if (generation != outboxGeneration_) {
+                // The account was forgotten while this session was on its way.
+                finishPass({}, false);
+                return;
+            }
+            if (!failure) {
+                sendFrom(sessions, index + 1, handled + 1, token, generation);
+                return;
+            }
+            if (failure->isFailureWithStatus(400)) {
+                appLog(QStringLiteral("league: server refused session ") + sessions[index].id.left(8) +
+                       QStringLiteral(": ") + failure->message);
+                sendFrom(sessions, index + 1, handled + 1, token, generation);
+                return;
+            }
+            finishPass(sessions.mid(0, handled), true);
+        });
+}
+
+void LeagueModel::finishPass(const QList<LeagueSession>& handled, bool write)
+{
+    if (write) {
+        // Sessions are only ever appended, so the handled ones lead the outbox; each is taken out
+        // once wherever it is, in case the file changed in between.
+        QList<LeagueSession> remaining = readOutbox();
+        for (const LeagueSession& session : handled) {
+            const qsizetype at = remaining.indexOf(session);
+            if (at >= 0)
+                remaining.removeAt(at);
+        }
+        saveOutbox(remaining);
+    }
+    std::vector<Done> waiters = std::exchange(passWaiters_, {});
+    passRunning_ = false;
+    if (passWanted_) {
+        passWanted_ = false;
+        startPass(std::exchange(nextPassWaiters_, {}));
+    }
+    for (Done& waiter : waiters)
+        waiter();
+}
+
+} // namespace mivo

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "core/records.h"
+#include "leagues/leagueapi.h"
+#include "leagues/leaguerecords.h"
+#include "platform/scheduler.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mivo {
+
+// The user's league state: the account, the user's leagues, the selected league and its standings
+// for this week, the busy flag and error text the league pages show, and an invite code waiting
+// to be joined. It sends every league request through LeagueAPI, keeps the token and the account
+// file through the account storage, and owns the upload outbox of finished sessions.
+//
+// Main thread only. The public operations (reload, reloadStandings, startLeague, join, rename,
+// leave, eraseAccount) never fail: they report through `busy` and `error`. C++ callers may pass a
+// completion that runs when the operation has ended; views call the same names without one.
+class LeagueModel final : public QObject {
+    Q_OBJECT
+    // The account as {id, name}, or null.
+    Q_PROPERTY(QVariant account READ accountValue NOTIFY accountChanged)
+    // The user's leagues as a list of {id, name, code, members}.
+    Q_PROPERTY(QVariantList leagues READ leaguesValue NOTIFY leaguesChanged)
+    // The selected league's id, or null. Views set it (with standings cleared) before
+    // reloadStandings().
+    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged)
+    // The standings in their JSON form (snake-case keys), or null. The league picker clears them
+    // (sets null) before reloadStandings().
+    Q_PROPERTY(QVariant standings READ standingsValue WRITE setStandingsValue NOTIFY standingsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The text of the last failed operation, or null.
+    Q_PROPERTY(QVariant error READ errorValue NOTIFY errorChanged)
+    // An invite code waiting to be joined, or null.
+    Q_PROPERTY(QVariant pendingCode READ pendingCodeValue WRITE setPendingCodeValue NOTIFY pendingCodeChanged)
+    // When a refresh last finished its work, or an invalid date.
+    Q_PROPERTY(QDateTime lastLoaded READ lastLoadedValue NOTIFY lastLoadedChanged)
+    Q_PROPERTY(bool previewing READ previewing CONSTANT)
+
+public:
+    using Done = std::function<void()>;
+
+    // Starts without an account unless both the keyring token and "league-account.json" exist.
+    explicit LeagueModel(QObject* parent = nullptr);
+    // A model that never contacts the league service (sample data for snapshots).
+    LeagueModel(bool previewing, QObject* parent);
+    ~LeagueModel() override;
+
+    // The one instance of the process, made on first use.
+    static LeagueModel& shared();
+
+    const std::optional<LeagueAccount>& account() const { return account_; }
+    const QList<LeagueSummary>& leagues() const { return leagues_; }
+    const std::optional<QString>& selected() const { return selected_; }
+    void setSelected(const std::optional<QString>& id);
+    const std::optional<LeagueStandings>& standings() const { return standings_; }
+    void setStandings(const std::optional<LeagueStandings>& standings);
+    bool busy() const { return busy_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& pendingCode() const { return pendingCode_; }
+    void setPendingCode(const std::optional<QString>& code);
+    const std::optional<QDateTime>& lastLoaded() const { return lastLoaded_; }
+    bool previewing() const { return previewing_; }
+
+    // Public operations.
+    Q_INVOKABLE void reload() { reload(Done{}); }
+    void reload(Done done);
+    Q_INVOKABLE void reloadStandings() { reloadStandings(Done{}); }
+    void reloadStandings(Done done);
+    Q_INVOKABLE void startLeague(const QString& name, const QString& league)
+    {
+        startLeague(name, league, Done{});
+    }
+    void startLeague(const QString& name, const QString& league, Done done);
+    // A null or undefined name joins without making an account.
+    Q_INVOKABLE void join(const QVariant& name, const QString& code);
+    void join(const std::optional<QString>& name, const QString& code, Done done);
+    Q_INVOKABLE void rename(const QString& name) { rename(name, Done{}); }
+    void rename(const QString& name, Done done);
+    Q_INVOKABLE void leave(const QString& id) { leave(id, Done{}); }
+    void leave(const QString& id, Done done);
+    Q_INVOKABLE void eraseAccount() { eraseAccount(Done{}); }
+    void eraseAccount(Done done);
+
+    // Forgets the account, token, outbox and league state on this computer.
+    void clearLocal();
+    // Takes an account that was stored by the phone sync, and reloads (unless previewing).
+    void adoptAccount(const LeagueAccount& account);
+    // One upload pass, then a refresh when standings were loaded before in this run.
+    void flushThenRefresh(Done done = {});
+
+    // The outbox.
+    // Queues a finished, non-test session while an account exists, and starts an upload.
+    void recordSession(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
+    // Starts the upload timer (every 1800 s) once, and one upload now.
+    void startTimer();
+    // One upload pass, at most one at a time; `done` runs after a pass that began after this call.
+    void flushOutbox(Done done = {});
+
+    // Sample data for the preview model.
+    void setPreviewState(const std::optional<LeagueAccount>& account, const QList<LeagueSummary>& leagues,
+                         const std::optional<QString>& selected,
+                         const std::optional<LeagueStandings>& standings,
+                         const std::optional<QDateTime>& lastLoaded);
+
+    static constexpr int kUploadIntervalSeconds = 1800;
+
+signals:
+    void accountChanged();
+    void leaguesChanged();
+    void selectedChanged();
+    void standingsChanged();
+    void busyChanged();
+    void errorChanged();
+    void pendingCodeChanged();
+    void lastLoadedChanged();
+
+private:
+    using Result = std::function<void(const std::optional<LeagueError>&)>;
+
+    void runAction(std::function<void(Result)> inner, Done done);
+    void ensureAccount(const QString& name, Result done);
+    void createLeague(const QString& name, const QString& league, Result done);
+    void joinLeague(const std::optional<QString>& name, const QString& code, Result done);
+    void renameAccount(const QString& name, Result done);
+    void refresh(Result done);
+    void leaveLeague(const QString& id, Result done);
+    void deleteAccount(Result done);
+
+    void startPass(std::vector<Done> waiters);
+    void sendFrom(QList<LeagueSession> sessions, int index, int handled, QString token, quint64 generation);
+    void finishPass(const QList<LeagueSession>& handled, bool write);
+
+    void setAccount(const std::optional<LeagueAccount>& account);
+    void setLeagues(const QList<LeagueSummary>& leagues);
+    void setBusy(bool busy);
+    void setError(const std::optional<QString>& error);
+    void setLastLoaded(const std::optional<QDateTime>& when);
+
+    QVariant accountValue() const;
+    QVariantList leaguesValue() const;
+    QVariant selectedValue() const;
+    void setSelectedValue(const QVariant& value);
+    QVariant standingsValue() const;
+    void setStandingsValue(const QVariant& value);
+    QVariant errorValue() const;
+    QVariant pendingCodeValue() const;
+    void setPendingCodeValue(const QVariant& value);
+    QDateTime lastLoadedValue() const { return lastLoaded_.value_or(QDateTime()); }
+
+    std::optional<LeagueAccount> account_;
+    QList<LeagueSummary> leagues_;
+    std::optional<QString> selected_;
+    std::optional<LeagueStandings> standings_;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> pendingCode_;
+    std::optional<QDateTime> lastLoaded_;
+    bool previewing_ = false;
+    std::unique_ptr<TimerHandle> timer_;
+
+    // Upload passes: one runs at a time; calls during a pass ask for one more.
+    bool passRunning_ = false;
+    bool passWanted_ = false;
+    std::vector<Done> passWaiters_;
+    std::vector<Done> nextPassWaiters_;
+    // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
+    quint64 outboxGeneration_ = 0;
+};
+
+} // namespace mivo

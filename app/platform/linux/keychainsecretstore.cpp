@@ -1,0 +1,134 @@
+#include "platform/linux/keychainsecretstore.h"
+
+#include "platform/serialqueue.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+#include <future>
+#include <memory>
+
+namespace mivo {
+
+namespace {
+
+SerialQueue& keyringQueue()
+{
+    static SerialQueue queue("mivo.keyring");
+    return queue;
+}
+
+int statusOf(QKeychain::Error error)
+{
+    switch (error) {
+    case QKeychain::NoError: return SecretOk;
+    case QKeychain::EntryNotFound: return SecretNotFound;
+    case QKeychain::CouldNotDeleteEntry: return SecretCouldNotDelete;
+    case QKeychain::AccessDeniedByUser: return SecretDeniedByUser;
+    case QKeychain::AccessDenied: return SecretAccessDenied;
+    case QKeychain::NoBackendAvailable: return SecretNoKeyring;
+    case QKeychain::NotImplemented: return SecretNotImplemented;
+    case QKeychain::OtherError: break;
+    }
+    return SecretOtherError;
+}
+
+struct JobResult {
+    int status = SecretTimedOut;
+    QByteArray data;
+};
+
+// Runs one job on the keyring queue and waits for it there, at most `timeout`. `make` creates the
+// job on that thread (QtKeychain's jobs belong to the thread that starts them).
+JobResult runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout)
+{
+    auto promise = std::make_shared<std::promise<JobResult>>();
+    std::future<JobResult> answer = promise->get_future();
+    keyringQueue().async([make = std::move(make), promise, timeout] {
+        QKeychain::Job* job = make();
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        JobResult result;
+        bool finished = false;
+        QEventLoop loop;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
+            finished = true;
+            result.status = statusOf(done->error());
+            if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+                result.data = reader->binaryData();
+            loop.quit();
+        });
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        job->start();
+        loop.exec();
+        if (finished) {
+            delete job;
+        } else {
+            // Still waiting for the keyring: let it end (and delete itself) on its own.
+            QObject::disconnect(job, nullptr, &loop, nullptr);
+            job->setAutoDelete(true);
+        }
+        promise->set_value(std::move(result));
+    });
+    return answer.get();
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+std::optional<QByteArray> KeychainSecretStore::read(const QString& service, const QString& account)
+{
+    const JobResult result = runJob(
+        [service, account]() -> QKeychain::Job* {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(account);
+            return job;
+        },
+        timeout_);
+    if (result.status != SecretOk)
+        return std::nullopt;
+    return result.data;
+}
+
+int KeychainSecretStore::remove(const QString& service, const QString& account)
+{
+    return runJob(
+               [service, account]() -> QKeychain::Job* {
+                   auto* job = new QKeychain::DeletePasswordJob(service);
+                   job->setKey(account);
+                   return job;
+               },
+               timeout_)
+        .status;
+}
+
+int KeychainSecretStore::add(const QString& service, const QString& account, const QString&,
+                             const QByteArray& secret)
+{
+    return runJob(
+               [service, account, secret]() -> QKeychain::Job* {
+                   auto* job = new QKeychain::WritePasswordJob(service);
+                   job->setKey(account);
+                   // Tokens are text: stored as such, so other keyring tools show them
+                   // plainly; anything else goes in as bytes.
+                   const QString text = QString::fromUtf8(secret);
+                   if (text.toUtf8() == secret)
+                       job->setTextData(text);
+                   else
+                       job->setBinaryData(secret);
+                   return job;
+               },
+               timeout_)
+        .status;
+}
+
+KeychainSecretStore& keychainSecretStore()
+{
+    static KeychainSecretStore store;
+    return store;
+}
+
+} // namespace mivo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace mivo {
+
+// Status codes of a change to the user's keyring. Zero is success; every other value says why the
+// change did not happen. Logged as signed decimals.
+enum SecretStatus : int {
+    SecretOk = 0,
+    SecretNotFound = 1,         // no such item
+    SecretCouldNotDelete = 2,   // the item exists but could not be removed
+    SecretDeniedByUser = 3,     // the user refused access (a prompt was cancelled)
+    SecretAccessDenied = 4,     // the keyring refused access (for example, it stays locked)
+    SecretNoKeyring = 5,        // no keyring service answers (no session bus, no daemon)
+    SecretNotImplemented = 6,
+    SecretOtherError = 7,
+    SecretTimedOut = 8,         // the keyring did not answer in time
+};
+
+// Generic password items in the user's keyring: one secret per service and account. Secrets are
+// never written anywhere else as a fallback: when no keyring answers, reads give nothing and
+// changes fail. Implementations never log secrets. Synchronous; main thread.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    // The secret of the item, or none when there is no such item or the keyring cannot be asked.
+    virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
+    // Deletes the item. When there was none: SecretNotFound, or SecretOk from keyrings that do not
+    // tell the two apart (the Secret Service).
+    virtual int remove(const QString& service, const QString& account) = 0;
+    // Adds an item with this label (shown by keyring managers) and secret.
+    virtual int add(const QString& service, const QString& account, const QString& label,
+                    const QByteArray& secret) = 0;
+};
+
+// The process-wide store: the keyring on the session bus unless a test installed another one.
+SecretStore& secretStore();
+void setSecretStore(SecretStore* store);
+
+} // namespace mivo

@@ -1,0 +1,115 @@
+#include "support/applogfile.h"
+#include "support/fakesecretstore.h"
+
+#include "leagues/leagueaccountstorage.h"
+#include "platform/datadirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace mivo {
+
+namespace {
+
+class LeagueAccountStorage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        test::clearAppLog();
+    }
+    static QString accountPath() { return dataFilePath(QStringLiteral("league-account.json")); }
+
+    test::FakeSecretStore keyring;
+};
+
+} // namespace
+
+TEST_F(LeagueAccountStorage, TokenGoesIntoOneKeyringItemAndComesBackUnchanged)
+{
+    const QString token = QStringLiteral("tök-€-🙂-42");
+    saveToken(token);
+    const auto item = keyring.item(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->label, QStringLiteral("Mivo Leagues"));
+    EXPECT_EQ(item->secret, token.toUtf8());
+    EXPECT_EQ(readToken(), token);
+    saveToken(QStringLiteral("second"));
+    EXPECT_EQ(readToken(), QStringLiteral("second"));
+    EXPECT_EQ(keyring.itemCount(), 1);
+    EXPECT_TRUE(test::appLogMessages().isEmpty());
+}
+
+TEST_F(LeagueAccountStorage, SavingNoTokenDeletesItQuietlyEvenTwice)
+{
+    saveToken(QStringLiteral("t"));
+    saveToken(std::nullopt);
+    EXPECT_EQ(readToken(), std::nullopt);
+    saveToken(std::nullopt);
+    EXPECT_EQ(readToken(), std::nullopt);
+    EXPECT_EQ(keyring.itemCount(), 0);
+    EXPECT_TRUE(test::appLogMessages().isEmpty());
+}
+
+TEST_F(LeagueAccountStorage, AnItemThatIsNotUtf8ReadsAsNoToken)
+{
+    keyring.put(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"),
+                QByteArray("\xff\xfe\x80", 3));
+    EXPECT_EQ(readToken(), std::nullopt);
+}
+
+TEST_F(LeagueAccountStorage, AFailedSaveIsLoggedWithItsStatusAndLeavesNoToken)
+{
+    saveToken(QStringLiteral("old"));
+    keyring.setAddStatus(SecretAccessDenied);
+    saveToken(QStringLiteral("new-secret-token"));
+    EXPECT_EQ(readToken(), std::nullopt);
+    EXPECT_EQ(test::appLogMessages(),
+              QStringList({"league: couldn't save token to the Keychain (4)"}));
+    EXPECT_FALSE(test::appLogText().contains(QStringLiteral("new-secret-token")));
+}
+
+TEST_F(LeagueAccountStorage, WithoutAKeyringThereIsNoTokenAndSavingIsLogged)
+{
+    keyring.setAvailable(false);
+    saveToken(QStringLiteral("abc"));
+    EXPECT_EQ(readToken(), std::nullopt);
+    EXPECT_EQ(test::appLogMessages(),
+              QStringList({"league: couldn't save token to the Keychain (5)"}));
+}
+
+TEST_F(LeagueAccountStorage, AccountFileHoldsExactlyIdAndNameAndGoesAwayWithNone)
+{
+    saveAccount(std::nullopt);  // nothing there: nothing happens
+    EXPECT_FALSE(QFile::exists(accountPath()));
+    saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
+    QFile file(accountPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(object.size(), 2);
+    EXPECT_EQ(object[QStringLiteral("id")].toString(), QStringLiteral("u1"));
+    EXPECT_EQ(object[QStringLiteral("name")].toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(readAccountFile(), (LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")}));
+    saveAccount(std::nullopt);
+    EXPECT_FALSE(QFile::exists(accountPath()));
+    EXPECT_EQ(readAccountFile(), std::nullopt);
+}
+
+TEST_F(LeagueAccountStorage, DamagedAccountFilesReadAsNoAccount)
+{
+    for (const QByteArray& text : {QByteArray("{"), QByteArray("[]"), QByteArray(R"({"id":1,"name":"x"})"),
+                                  QByteArray(R"({"name":"x"})"), QByteArray(100000, '{'), QByteArray("\xff")}) {
+        QFile file(accountPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_EQ(readAccountFile(), std::nullopt) << text.left(20).constData();
+    }
+}
+
+} // namespace mivo
