@@ -5,6 +5,7 @@
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
 #include "platform/systemextensionmanager.h"
+#include "leagues/leaguemodel.h"
 #include "mainwindow/mainwindowqml.h"
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
@@ -33,10 +34,15 @@ void wireSubsystems(AppDelegate& delegate)
                                   const std::optional<QString>&) -> std::optional<QString> {
         return std::nullopt;
     };
+    // The league model: its upload timer, finished sessions for the outbox, invite codes.
+    delegate.leagueStartTimer = [] { LeagueModel::shared().startTimer(); };
+    delegate.leagueRecordSession = [](const SessionRecord& record, const QDateTime& endedAt, const QString& reason) {
+        LeagueModel::shared().recordSession(record, endedAt, reason);
+    };
+    delegate.leagueSetPendingCode = [](const QString& code) { LeagueModel::shared().setPendingCode(code); };
     // TODO(lead): wire when merged -
     //   showOnboarding         -> the setup window binding (snapshot/setup change)
     //   showMoveToApplications -> MoveToApplicationsView with moveToApplications as its action
-    //   leagueStartTimer / leagueRecordSession / leagueSetPendingCode -> LeagueModel::shared()
     //   phone.*                -> PhoneSync
     //   blockList.*            -> BlockListModel
 }
