@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Mivo.Look
+import Mivo.Setup
 
 // The key troubleshooting box: a title, four numbered hints and a button into the system's
 // privacy settings. `close`, when given, is a function called by the close button of the title
