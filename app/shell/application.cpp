@@ -7,6 +7,7 @@
 #include "platform/systemextensionmanager.h"
 #include "leagues/leaguemodel.h"
 #include "mainwindow/mainwindowqml.h"
+#include "phonesync/phonesync.h"
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
 #include "shell/look/renderer.h"
@@ -40,10 +41,35 @@ void wireSubsystems(AppDelegate& delegate)
         LeagueModel::shared().recordSession(record, endedAt, reason);
     };
     delegate.leagueSetPendingCode = [](const QString& code) { LeagueModel::shared().setPendingCode(code); };
+    // The iPhone poller, owned with the delegate's hooks (made by the main set-up).
+    auto phone = std::make_shared<std::unique_ptr<PhoneSync>>();
+    delegate.phone.create = [phone](SessionController& session, std::function<void(std::optional<bool>)> onStatus) {
+        *phone = std::make_unique<PhoneSync>(session);
+        (*phone)->onPhoneStatus = std::move(onStatus);
+    };
+    delegate.phone.schedulePoll = [phone] {
+        if (*phone)
+            (*phone)->schedulePoll();
+    };
+    delegate.phone.firstSync = [phone] {
+        if (*phone)
+            (*phone)->firstSync();
+    };
+    delegate.phone.sessionStarted = [phone](const SessionRecord& record, bool everywhere) {
+        if (*phone)
+            (*phone)->sessionStarted(record, everywhere);
+    };
+    delegate.phone.sessionFinished = [phone](const SessionRecord& record, const QString& reason) {
+        if (*phone)
+            (*phone)->sessionFinished(record, reason);
+    };
+    delegate.phone.queueEnd = [phone](const QString& how) {
+        if (*phone)
+            (*phone)->queueEnd(how);
+    };
     // TODO(lead): wire when merged -
     //   showOnboarding         -> the setup window binding (snapshot/setup change)
     //   showMoveToApplications -> MoveToApplicationsView with moveToApplications as its action
-    //   phone.*                -> PhoneSync
     //   blockList.*            -> BlockListModel
 }
 
