@@ -63,7 +63,7 @@ for run in 1 2 3 4 5 6; do
   kill "$pid"; wait "$pid" 2> /dev/null || true
   [ "$run" -gt 1 ] && times+=("$ms")
 done
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
 echo "start to ready: median ${sorted[2]} ms (min ${sorted[0]}, max ${sorted[4]}), platform $platform"
 
 rm -f "$log"
