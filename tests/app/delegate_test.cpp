@@ -288,8 +288,19 @@ TEST_F(Delegate, AShowRequestOpensTheMainWindow)
     AppDelegate& d = running();
     channel.deliverShow();
     settle();
-    // The window is made even while a page is missing; its root view follows when MainView loads.
-    EXPECT_TRUE(d.mainWindow().window() == nullptr || d.mainWindow().window()->isVisible());
+    ASSERT_TRUE(d.mainWindow().window());
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
+    EXPECT_EQ(d.mainWindow().window()->title(), QStringLiteral("Mivo"));
+    ASSERT_TRUE(d.mainWindow().root());
+    EXPECT_EQ(d.mainWindow().root()->property("m").value<QObject*>(), &d.status());
+    EXPECT_EQ(d.mainWindow().window()->minimumSize(), QSize(820, 600));
+    // Opening again reuses the window with a new root view.
+    QQuickWindow* window = d.mainWindow().window();
+    QQuickItem* first = d.mainWindow().root();
+    d.status().open(MivoSection::history);
+    EXPECT_EQ(d.mainWindow().window(), window);
+    EXPECT_NE(d.mainWindow().root(), first);
+    EXPECT_EQ(d.status().section(), MivoSection::history);
 }
 
 TEST_F(Delegate, WithoutATrayTheMainWindowOpensAtLaunchAndItIsLoggedOnce)
