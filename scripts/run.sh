@@ -1,15 +1,106 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Mivo, installs the bundle into /Applications/Mivo.app and runs it.
+# Installs what is missing, builds Mivo, installs the bundle into /Applications/Mivo.app with its
+# desktop entry and the mivo:// URL scheme, and starts it as the desktop user.
+#
+# Works as root (for example under sudo) and as the desktop user (then sudo is used only for the
+# install steps). The application itself always runs as the desktop user, never as root. Without a
+# graphical session it says so and renders the application's screens to images instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
 bash scripts/install-deps.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_BUILD_TESTS=OFF \
   -DMIVO_BUILD_BENCH=OFF > /dev/null
 cmake --build build/release -j "$(nproc)"
-cmake --install build/release --prefix /Applications > /dev/null
+
+# Install into a fresh folder and swap it in, so that every file (the program included) is a new
+# file: a running always-running copy notices and restarts into the new one.
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+cmake --install build/release --prefix "$stage" > /dev/null
+$SUDO mkdir -p /Applications
+$SUDO rm -rf /Applications/Mivo.app.new /Applications/Mivo.app.old
+$SUDO cp -a "$stage/Mivo.app" /Applications/Mivo.app.new
+$SUDO chown -R root:root /Applications/Mivo.app.new
+if [ -e /Applications/Mivo.app ]; then
+  $SUDO mv /Applications/Mivo.app /Applications/Mivo.app.old
+fi
+$SUDO mv /Applications/Mivo.app.new /Applications/Mivo.app
+$SUDO rm -rf /Applications/Mivo.app.old
+
 # The content filter runs as a system service; its unit and polkit action come with the bundle.
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO /Applications/Mivo.app/Contents/Resources/install-filter-service
-exec /Applications/Mivo.app/Contents/MacOS/Mivo "$@"
+
+# The desktop entry: Mivo in the menus, and the handler of mivo:// URLs.
+$SUDO install -D -m 0644 /Applications/Mivo.app/Contents/Resources/com.dorvanest.mivo.desktop \
+  /usr/share/applications/com.dorvanest.mivo.desktop
+if command -v update-desktop-database > /dev/null; then
+  $SUDO update-desktop-database -q /usr/share/applications || true
+fi
+
+program=/Applications/Mivo.app/Contents/MacOS/Mivo
+
+# The desktop user: the one who ran sudo, else the one running this script when not root.
+user="$(id -un)"
+if [ "$(id -u)" -eq 0 ]; then
+  user="${SUDO_USER:-}"
+  if [ -z "$user" ] || [ "$user" = "root" ]; then
+    # Root without sudo: the owner of the graphical session on this display, if any.
+    user=""
+    if [ -n "${DISPLAY:-}" ]; then
+      socket="/tmp/.X11-unix/X${DISPLAY#*:}"
+      socket="${socket%%.*}"
+      [ -S "$socket" ] && user="$(stat -c %U "$socket")"
+    fi
+    [ "$user" = "root" ] && user=""
+  fi
+fi
+
+# Runs a command as the desktop user, in that user's session.
+as_user() {
+  if [ "$(id -un)" = "$user" ]; then
+    "$@"
+  else
+    local uid
+    uid="$(id -u "$user")"
+    sudo -u "$user" -H env \
+      ${DISPLAY:+DISPLAY="$DISPLAY"} \
+      ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} \
+      ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
+      XDG_RUNTIME_DIR="/run/user/$uid" \
+      DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" \
+      "$@"
+  fi
+}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No graphical session (DISPLAY and WAYLAND_DISPLAY are not set): Mivo is installed in /Applications/Mivo.app; rendering its screens instead."
+  # Snapshot mode is a one-shot rendering, not the application: it runs as whoever runs this.
+  runner=()
+  [ -n "$user" ] && [ "$(id -un)" != "$user" ] && runner=(sudo -u "$user" -H)
+  "${runner[@]}" env QT_QPA_PLATFORM=offscreen "$program" --snapshot || true
+  home="$(getent passwd "${user:-$(id -un)}" | cut -d: -f6)"
+  folder="${XDG_DATA_HOME:-$home/.local/share}/Mivo/snapshots"
+  if [ -d "$folder" ] && [ -n "$(ls -A "$folder" 2> /dev/null)" ]; then
+    echo "Snapshots: $folder"
+  fi
+  exit 0
+fi
+
+if [ -z "$user" ]; then
+  echo "Mivo runs as the desktop user, never as root: run this from your desktop session (as yourself, or with sudo)." >&2
+  exit 1
+fi
+
+# mivo:// URLs open Mivo for this user.
+if command -v xdg-mime > /dev/null; then
+  as_user xdg-mime default com.dorvanest.mivo.desktop x-scheme-handler/mivo || true
+fi
+
+# A copy opened by hand: it registers the always-running copy (a systemd user unit), starts it and
+# hands over; without a systemd user instance it stays running as the tray application itself.
+as_user "$program" "$@"

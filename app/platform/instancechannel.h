@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace mivo {
+
+// The name of the request that asks the running copy to open its main window.
+inline constexpr char kShowNotificationName[] = "com.dorvanest.mivo.show";
+
+// How copies of the application reach the running one: a second copy asks it to show its main
+// window, and a URL opened through the desktop is handed to it. Per user: other users' copies
+// neither reach nor receive anything.
+class InstanceChannel {
+public:
+    virtual ~InstanceChannel() = default;
+
+    // Called on the main thread for each request received while listening. Unset handlers drop
+    // their requests.
+    std::function<void()> onShow;
+    std::function<void(const QString& url)> onURL;
+
+    // Starts receiving requests. False when another copy is listening already or the channel
+    // cannot be opened; a channel left behind by a copy that crashed is taken over.
+    virtual bool listen() = 0;
+    virtual bool isListening() const = 0;
+    // Sends a request to the listening copy; false when none listens or it could not be sent.
+    virtual bool postShow() = 0;
+    virtual bool sendURL(const QString& url) = 0;
+};
+
+// The process-wide channel: the local-socket one unless a test installed another one.
+InstanceChannel& instanceChannel();
+void setInstanceChannel(InstanceChannel* channel);
+
+} // namespace mivo

@@ -1,0 +1,638 @@
+#include "shell/appdelegate.h"
+
+#include "core/applog.h"
+#include "core/calendar.h"
+#include "core/localfiles.h"
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "platform/datadirectory.h"
+#include "platform/infodictionary.h"
+#include "platform/instancechannel.h"
+#include "platform/launchagent.h"
+#include "platform/workspace.h"
+#include "shell/statusicon.h"
+#include "shell/updates.h"
+#include "shell/urlcommands.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QVariant>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mivo {
+
+namespace {
+
+const QUrl panelView(QStringLiteral("qrc:/qt/qml/Mivo/Shell/PanelView.qml"));
+const QUrl mainView(QStringLiteral("qrc:/qt/qml/Mivo/MainWindow/MainView.qml"));
+
+QString statusNumber(AgentStatus status)
+{
+    return QString::number(int(status));
+}
+
+std::optional<qint64> fileNumber(const QString& path)
+{
+    struct stat info{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_ino);
+}
+
+// Runs work on the main thread after the current step, as a task on the main actor would.
+void later(QObject* context, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionControllerLayers layers)
+    : engine_(engine),
+      arguments_(std::move(arguments)),
+      session_(std::make_unique<SessionController>(layers)),
+      status_(std::make_unique<StatusModel>()),
+      popover_(std::make_unique<Popover>(engine)),
+      mainWindow_(std::make_unique<HostWindow>(engine)),
+      toast_(std::make_unique<Toast>(engine)),
+      onboardingWindow_(std::make_unique<HostWindow>(engine)),
+      self_(std::make_shared<AppDelegate*>(this))
+{
+    updates = &Updates::shared();
+    runLoopFor = [](std::chrono::milliseconds slice) {
+        QEventLoop loop;
+        QTimer::singleShot(slice, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    terminate = [] { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); };
+    exitProcess = [](int status) {
+        flushAppLog();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    };
+    // A URL handed over by the desktop ("Mivo mivo://join?c=…").
+    for (const QString& argument : arguments_)
+        if (argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive)) {
+            openedWithURL_ = argument;
+            break;
+        }
+}
+
+AppDelegate::~AppDelegate()
+{
+    *self_ = nullptr;
+    InstanceChannel& channel = instanceChannel();
+    channel.onShow = nullptr;
+    channel.onURL = nullptr;
+    if (statusItem_)
+        statusItem_->onActivated = nullptr;
+    popover_->onClosed = nullptr;
+}
+
+std::function<void()> AppDelegate::weakly(std::function<void(AppDelegate&)> work)
+{
+    return [weak = std::weak_ptr<AppDelegate*>(self_), work = std::move(work)] {
+        if (const auto self = weak.lock(); self && *self)
+            work(**self);
+    };
+}
+
+// ----- Launch -----
+
+bool AppDelegate::isAgentCopy()
+{
+    return qEnvironmentVariable("MIVO_AGENT") == QStringLiteral("1");
+}
+
+bool AppDelegate::kickstartAgent()
+{
+    return launchAgent().kickstart();
+}
+
+std::vector<AppDelegate::OtherCopy> AppDelegate::otherCopies() const
+{
+    const QString identifier = infoDictionary().string(QStringLiteral("CFBundleIdentifier")).value_or(QString());
+    const qint32 own = qint32(QCoreApplication::applicationPid());
+    std::vector<OtherCopy> others;
+    if (identifier.isEmpty())
+        return others;
+    for (const RunningApplication& app : workspace().runningApplications())
+        if (app.bundleIdentifier == identifier && app.processIdentifier != own)
+            others.push_back({app.processIdentifier});
+    return others;
+}
+
+bool AppDelegate::othersTerminated(const std::vector<OtherCopy>& others) const
+{
+    return std::all_of(others.begin(), others.end(),
+                       [](const OtherCopy& other) { return !workspace().runningApplication(other.pid); });
+}
+
+void AppDelegate::launch()
+{
+    // A. Snapshot run.
+    const qsizetype snapshot = arguments_.indexOf(QStringLiteral("--snapshot"));
+    if (snapshot >= 0) {
+        role_ = Role::snapshot;
+        std::optional<QString> prefix;
+        if (snapshot + 1 < arguments_.size())
+            prefix = arguments_.at(snapshot + 1);
+        const MivoPrefs prefs = loadPrefs();
+        if (renderSnapshots)
+            renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix);
+        exitProcess(0);
+        return;
+    }
+
+    // B. Location: outside the Applications folder only the move window shows. (A desktop gives
+    // every application with a window a task-bar entry, so there is no policy to change.)
+    const QString bundle = bundlePath().value_or(QString());
+    if (!bundle.startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/'))) {
+        role_ = Role::moveToApplications;
+        if (showMoveToApplications)
+            showMoveToApplications(*mainWindow_);
+        return;
+    }
+
+    // C. Other copies.
+    const std::vector<OtherCopy> others = otherCopies();
+
+    // D. The agent copy waits for copies that are quitting.
+    if (isAgentCopy()) {
+        if (!others.empty()) {
+            const QDateTime deadline = now().addMSecs(agentWait.count());
+            do {
+                if (othersTerminated(others))
+                    break;
+                runLoopFor(agentWaitSlice);
+            } while (now() < deadline);
+        }
+        mainSetUp();
+        return;
+    }
+
+    // E. A copy opened by hand.
+    registerAgent();
+    LaunchAgent& agent = launchAgent();
+    if (agent.status() != AgentStatus::enabled) {
+        appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
+               QStringLiteral("); running as a normal app"));
+        mainSetUp();
+        return;
+    }
+    if (!others.empty() || kickstartAgent()) {
+        handOver(others.size());
+        return;
+    }
+    appLog(QStringLiteral("background agent registered but not loaded; registering it again"));
+    agent.unregisterAgent();
+    if (const auto error = agent.registerAgent())
+        appLog(QStringLiteral("background agent: ") + *error);
+    if (agent.status() == AgentStatus::enabled && kickstartAgent()) {
+        handOver(others.size());
+        return;
+    }
+    appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
+           QStringLiteral("); running as a normal app"));
+    mainSetUp();
+}
+
+void AppDelegate::handOver(size_t othersRunning)
+{
+    role_ = Role::handOver;
+    appLog(QStringLiteral("opened by hand; the always-running copy takes over (others running: ") +
+           QString::number(othersRunning) + QStringLiteral(")"));
+    handOverTimer_ = scheduler().start(handOverDelay, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
+}
+
+void AppDelegate::registerAgent()
+{
+    LaunchAgent& agent = launchAgent();
+    if (agent.loginItemStatus() == AgentStatus::enabled) {
+        agent.unregisterLoginItem();
+        appLog(QStringLiteral("old login item removed"));
+    }
+    if (agent.status() != AgentStatus::enabled) {
+        if (const auto error = agent.registerAgent())
+            appLog(QStringLiteral("background agent: ") + *error + QStringLiteral(" (status ") +
+                   statusNumber(agent.status()) + QStringLiteral(")"));
+        else
+            appLog(QStringLiteral("background agent registered (status ") + statusNumber(agent.status()) +
+                   QStringLiteral(")"));
+    }
+}
+
+void AppDelegate::postShowAndQuit()
+{
+    InstanceChannel& channel = instanceChannel();
+    channel.postShow();
+    // The URL this copy was opened with goes to the running copy too, after the show request,
+    // so that the page it asks for is the one left on screen.
+    if (openedWithURL_)
+        channel.sendURL(*openedWithURL_);
+    terminate();
+}
+
+const std::optional<AppDelegate::LaunchedExecutable>& AppDelegate::launchedExecutable()
+{
+    if (!launchedExecutable_) {
+        const QString path = QCoreApplication::applicationFilePath();
+        const auto inode = fileNumber(path);
+        launchedExecutable_ = inode ? std::optional<LaunchedExecutable>(LaunchedExecutable{path, *inode})
+                                    : std::optional<LaunchedExecutable>();
+    }
+    return *launchedExecutable_;
+}
+
+void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
+{
+    const auto current = fileNumber(path);
+    if (current && *current != inode) {
+        appLog(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy"));
+        exitProcess(0);
+    }
+}
+
+// ----- Main set-up -----
+
+void AppDelegate::mainSetUp()
+{
+    role_ = Role::running;
+    InstanceChannel& channel = instanceChannel();
+
+    // 1. The show request.
+    channel.onShow = weakly([](AppDelegate& self) { self.openMainWindow(); });
+    if (!channel.listen())
+        appLog(QStringLiteral("another copy answers show requests and URLs; this one will not"));
+
+    // 2. The status icon.
+    showTrayIcon();
+
+    // 3. The panel.
+    popover_->setContent(panelView, {{QStringLiteral("m"), QVariant::fromValue(status_.get())},
+                                     {QStringLiteral("inWindow"), false}});
+    popover_->onClosed = weakly([](AppDelegate& self) { self.popoverDidClose(); });
+
+    // 4. The status model's actions.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    const auto alive = [weak]() -> AppDelegate* {
+        const auto self = weak.lock();
+        return self ? *self : nullptr;
+    };
+    status_->open = [alive](MivoSection section) {
+        if (AppDelegate* self = alive()) {
+            self->popover_->performClose();
+            self->status_->setSection(section);
+            self->openMainWindow();
+        }
+    };
+    status_->setUpFilter = [alive] {
+        if (AppDelegate* self = alive())
+            self->session_->filter().activate();
+    };
+    status_->startSession = [alive](bool everywhere) {
+        if (AppDelegate* self = alive()) {
+            self->popover_->performClose();
+            self->session_->startFromPrefs(everywhere);
+            self->refreshStatus();
+        }
+    };
+    status_->startPairing = [alive] {
+        if (AppDelegate* self = alive(); self && self->session_->phase() != SessionController::Phase::active) {
+            self->session_->pairingMode = true;
+            self->session_->publish();
+        }
+    };
+    status_->cancelPairing = [alive] {
+        if (AppDelegate* self = alive()) {
+            self->session_->pairingMode = false;
+            self->session_->publish();
+        }
+    };
+    status_->emergencyEnd = [alive] {
+        AppDelegate* self = alive();
+        if (!self)
+            return false;
+        const bool ended = self->session_->emergencyEnd();
+        self->refreshStatus();
+        return ended;
+    };
+
+    // 5. Command URLs.
+    channel.onURL = [alive](const QString& url) {
+        if (AppDelegate* self = alive())
+            self->handleURL(url);
+    };
+
+    // 6. The session controller's callbacks.
+    session_->onChange = weakly([](AppDelegate& self) { self.refreshStatus(); });
+    session_->onEvent = [alive](const QString& title, const QString& message) {
+        if (AppDelegate* self = alive())
+            self->toast_->show(title, message);
+    };
+    session_->onFinished = [alive, this](const SessionRecord& record, const QDateTime& endedAt, const QString& reason) {
+        if (!alive())
+            return;
+        later(this, [alive, record, endedAt, reason] {
+            AppDelegate* self = alive();
+            if (!self)
+                return;
+            if (self->leagueRecordSession)
+                self->leagueRecordSession(record, endedAt, reason);
+            if ((self = alive()) && self->phoneSync_ && self->phone.sessionFinished)
+                self->phone.sessionFinished(record, reason);
+        });
+    };
+    session_->onStarted = [alive, this](const SessionRecord& record, bool everywhere) {
+        if (!alive())
+            return;
+        later(this, [alive, record, everywhere] {
+            AppDelegate* self = alive();
+            if (!self || !self->phoneSync_ || record.test)
+                return;
+            later(self, [alive, record, everywhere] {
+                if (AppDelegate* s = alive(); s && s->phone.sessionStarted)
+                    s->phone.sessionStarted(record, everywhere);
+            });
+        });
+    };
+    session_->onKeyWithoutSession = [alive, this] {
+        if (!alive())
+            return;
+        later(this, [alive] {
+            if (AppDelegate* self = alive(); self && self->phoneSync_ && self->phone.queueEnd)
+                self->phone.queueEnd(QStringLiteral("key"));
+        });
+    };
+
+    // 7. The league outbox's upload timer.
+    if (leagueStartTimer)
+        leagueStartTimer();
+
+    // 8. The filter state.
+    session_->filter().onStatus = [alive](const QString&) {
+        if (AppDelegate* self = alive())
+            self->refreshStatus();
+    };
+
+    // 9. The session controller, then the filter or (on a first run without a key) the setup.
+    bool showSetup = false;
+    startSessionController(showSetup);
+
+    // 10. The iPhone poller.
+    createPhoneSync();
+
+    // 11. The agent copy keeps its registration and restarts when replaced on disk. Registering
+    // asks the service manager through a child process; it runs on the next turn of the event
+    // loop, so that the panel is ready without waiting for it.
+    if (isAgentCopy()) {
+        later(this, weakly([](AppDelegate& self) { self.registerAgent(); }));
+        if (const auto& launched = launchedExecutable()) {
+            const LaunchedExecutable executable = *launched;
+            replacedTimer_ = scheduler().start(replacedCheckInterval, true, weakly([executable](AppDelegate& self) {
+                self.checkReplacedOnDisk(executable.path, executable.inode);
+            }));
+        }
+    }
+
+    // 12, 13. Updates.
+    status_->checkUpdates = [updates = updates] { updates->checkNow(); };
+    updates->start();
+
+    // 14, 15.
+    refreshStatus();
+    appLog(QStringLiteral("Mivo ") +
+           infoDictionary().string(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("?")) +
+           QStringLiteral(" started from ") + bundlePath().value_or(QCoreApplication::applicationDirPath()) +
+           QStringLiteral("; key present=") +
+           (session_->pairedKeyPresent() ? QStringLiteral("true") : QStringLiteral("false")));
+
+    // 16.
+    if (showSetup && showOnboarding)
+        showOnboarding(*this);
+
+    // Without a status icon the main window (whose home holds the panel) is the way in.
+    if (!statusItem_)
+        openMainWindow();
+    if (openedWithURL_) {
+        const QString url = *openedWithURL_;
+        openedWithURL_.reset();
+        handleURL(url);
+    }
+}
+
+void AppDelegate::showTrayIcon()
+{
+    statusItem_ = statusBar().makeItem();
+    if (!statusItem_) {
+        appLog(QStringLiteral("no system tray on this desktop: the main window opens at launch and when "
+                              "Mivo is opened again"));
+        return;
+    }
+    statusItem_->onActivated = weakly([](AppDelegate& self) { self.togglePanel(); });
+}
+
+void AppDelegate::startSessionController(bool& showSetup)
+{
+    SessionController& session = *session_;
+    if (QFileInfo::exists(dataFilePath(QLatin1String(kOnboardedMarker)))) {
+        session.quietLaunch = false;
+        session.begin();
+        session.filter().activate();
+        showSetup = false;
+        return;
+    }
+    const bool pairedBefore = session.pairedSerial().has_value();
+    session.quietLaunch = !pairedBefore;
+    session.begin();
+    if (pairedBefore)
+        session.filter().activate();
+    showSetup = !pairedBefore;
+}
+
+void AppDelegate::createPhoneSync()
+{
+    if (!phone.create)
+        return;
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    phone.create(*session_, [weak](std::optional<bool> focusing) {
+        const auto self = weak.lock();
+        if (self && *self && (*self)->status_->phoneFocusing() != focusing)
+            (*self)->status_->setPhoneFocusing(focusing);
+    });
+    phoneSync_ = true;
+    phoneTimer_ = scheduler().start(phonePollInterval, true, weakly([](AppDelegate& self) {
+        if (self.phone.schedulePoll)
+            self.phone.schedulePoll();
+    }));
+    later(this, weakly([](AppDelegate& self) {
+        if (self.phone.firstSync)
+            self.phone.firstSync();
+    }));
+}
+
+// ----- Wiring -----
+
+void AppDelegate::refreshStatus()
+{
+    SessionController& c = *session_;
+    StatusModel& m = *status_;
+    const std::optional<SessionRecord>& r = c.current();
+    const bool active = c.phase() == SessionController::Phase::active;
+
+    if (m.phase() != c.phase())
+        m.setPhase(c.phase());
+    const std::optional<QDateTime> startedAt = r ? std::optional<QDateTime>(r->startedAt) : std::nullopt;
+    if (m.startedAt() != startedAt)
+        m.setStartedAt(startedAt);
+    const QStringList sites = r ? r->sites : c.prefs().sites;
+    if (m.sites() != sites)
+        m.setSites(sites);
+    const QStringList apps = r ? r->apps : c.prefs().apps;
+    if (m.apps() != apps)
+        m.setApps(apps);
+    const bool test = r ? r->test : false;
+    if (m.test() != test)
+        m.setTest(test);
+    const bool keyPresent = c.pairedKeyPresent();
+    if (m.keyPresent() != keyPresent)
+        m.setKeyPresent(keyPresent);
+    const double seconds = r ? std::floor(r->activeSecondsOrZero()) : 0.0;
+    if (m.activeSeconds() != seconds)
+        m.setActiveSeconds(seconds);
+    if (m.counting() != c.counting())
+        m.setCounting(c.counting());
+    const QList<Temptation> temptations = r ? r->temptationsOrEmpty() : QList<Temptation>{};
+    if (m.temptations() != int(temptations.size()))
+        m.setTemptations(int(temptations.size()));
+    const QMap<QString, double> byHour = r ? r->activeByHourOrEmpty() : QMap<QString, double>{};
+    if (m.activeByHour() != byHour)
+        m.setActiveByHour(byHour);
+    // Compared by length only: a list is only ever appended to during a session.
+    if (m.temptationLog().size() != temptations.size())
+        m.setTemptationLog(temptations);
+    if (m.pairingMode() != c.pairingMode)
+        m.setPairingMode(c.pairingMode);
+    const std::optional<QString> pairedKey =
+        c.pairedSerial() ? std::optional<QString>(c.pairedSerial()->right(4)) : std::nullopt;
+    if (m.pairedKey() != pairedKey)
+        m.setPairedKey(pairedKey);
+    const QString& filterState = c.filter().stateText();
+    const bool filterOK = filterState == QStringLiteral("on") || filterState == QStringLiteral("checking");
+    if (m.filterOK() != filterOK)
+        m.setFilterOK(filterOK);
+    if (m.lastLength() != c.lastLength())
+        m.setLastLength(c.lastLength());
+    const int left = std::max(0, SessionController::emergencyAllowance - emergencyEndsThisMonth());
+    if (m.emergencyLeft() != left) {
+        m.setEmergencyLeft(left);
+        m.setEmergencyResets(startOfNextMonth(now()));
+    }
+
+    if (blockModel_ && blockList.locked && blockList.setLocked) {
+        if (blockList.locked(*blockModel_) != active) {
+            blockList.setLocked(*blockModel_, active);
+            if (!active && blockList.reload)
+                blockList.reload(*blockModel_, c.prefs().sites, c.prefs().apps);
+        }
+    }
+
+    if ((!shownActive_ || *shownActive_ != active) && statusItem_) {
+        const StatusIconImage icon = statusIcon(active, QGuiApplication::palette().color(QPalette::WindowText));
+        statusItem_->setImage(icon.image, icon.isTemplate);
+        statusItem_->setToolTip(active ? QStringLiteral("Mivo: focus session running") : QStringLiteral("Mivo"));
+        shownActive_ = active;
+    }
+}
+
+void AppDelegate::openMainWindow()
+{
+    refreshStatus();
+    SessionController& c = *session_;
+    if (blockList.make) {
+        const std::weak_ptr<AppDelegate*> weak = self_;
+        blockModel_ = blockList.make(c.prefs().sites, c.prefs().apps, c.phase() == SessionController::Phase::active,
+                                     [weak](const QStringList& sites, const QStringList& apps) {
+                                         const auto self = weak.lock();
+                                         if (!self || !*self)
+                                             return;
+                                         (*self)->session_->saveBlockList(sites, apps);
+                                         (*self)->refreshStatus();
+                                     });
+    }
+    mainWindow_->show(QStringLiteral("Mivo"), mainView,
+                      {{QStringLiteral("m"), QVariant::fromValue(status_.get())},
+                       {QStringLiteral("blockList"), QVariant::fromValue(blockModel_.get())}});
+}
+
+void AppDelegate::togglePanel()
+{
+    if (!statusItem_)
+        return;
+    if (popover_->isShown()) {
+        popover_->performClose();
+        return;
+    }
+    refreshStatus();
+    popover_->show(statusItem_->geometry());
+}
+
+void AppDelegate::popoverDidClose()
+{
+    status_->setPanelClosed(status_->panelClosed() + 1);
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    openMainWindow();
+    return false;
+}
+
+// ----- Command URLs -----
+
+void AppDelegate::handleURL(const QString& text)
+{
+    const std::optional<CommandURL> url = parseCommandURL(text);
+    if (!url)
+        return;
+    if (!url->host) {
+        appLog(QStringLiteral("ignored URL ") + text);
+        return;
+    }
+    const QString& host = *url->host;
+    if (host == QStringLiteral("test")) {
+        const TestCommand command = testCommand(url->query);
+        if (session_->phase() == SessionController::Phase::active)
+            return;
+        session_->start(command.sites, command.apps, command.minutes, false, std::nullopt, false, false);
+    } else if (host == QStringLiteral("test-end")) {
+        if (session_->current() && session_->current()->test)
+            session_->end(QStringLiteral("test ended"));
+    } else if (host == QStringLiteral("snapshot")) {
+        if (renderSnapshots)
+            renderSnapshots(session_->prefs().sites, session_->prefs().apps, status_.get(), std::nullopt);
+    } else if (host == QStringLiteral("join")) {
+        const QString code = joinCode(url->query);
+        if (!code.isEmpty() && leagueSetPendingCode)
+            leagueSetPendingCode(code);
+        status_->open(MivoSection::leagues);
+    } else if (host == QStringLiteral("check-updates")) {
+        updates->checkNow();
+    } else {
+        appLog(QStringLiteral("ignored URL ") + text);
+    }
+}
+
+} // namespace mivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+
+class QQmlEngine;
+
+class QQuickWindow;
+
+namespace mivo {
+
+// A reusable window that hosts one root view. The window is made on the first show() and kept
+// afterwards (closing only hides it); every show() gives it a new root view. The window follows
+// the view's size: its minimum is the view's implicit size, and a new window starts at it,
+// centred on the screen.
+class HostWindow final {
+public:
+    explicit HostWindow(QQmlEngine& engine);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    // Shows the view made from `view` with the initial properties under the title, and brings the
+    // window to the front. Returns the root view, or null when the view could not be made.
+    QQuickItem* show(const QString& title, const QUrl& view, const QVariantMap& properties = {});
+    void close();
+
+    QQuickWindow* window() const { return window_.get(); }
+    QQuickItem* root() const { return root_.data(); }
+
+private:
+    QQmlEngine& engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    QPointer<QQuickItem> root_;
+};
+
+} // namespace mivo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace mivo {
+
+// A command URL taken apart: only the host and the query items are used.
+struct CommandURL {
+    // None when the URL has no host (for example "mivo:test").
+    std::optional<QString> host;
+    // Name to value; an item without a value maps to the empty string; the first occurrence of a
+    // name wins. Names and values are percent-decoded ("+" stays "+").
+    QMap<QString, QString> query;
+};
+
+// Takes a URL text apart like a URL-components parser: scheme, then "//" and the authority
+// (user info, host, port), path, "?" query, "#" fragment. None when the text is not a URL (no
+// scheme, a bad percent escape, an unclosed "[" or a port that is not a number). The host is
+// kept as written (case-sensitive), percent-decoded.
+std::optional<CommandURL> parseCommandURL(const QString& text);
+
+// The "test" command's parameters.
+struct TestCommand {
+    std::int64_t minutes = 2;
+    QStringList sites;
+    QStringList apps;
+};
+inline constexpr char kBuiltInTestSite[] = "youtube.com";
+TestCommand testCommand(const QMap<QString, QString>& query);
+
+// The "join" command's code: "code" when present (even empty), else "c", upper-cased, only
+// letters, numbers and "-" kept, at most 12 characters. Empty when nothing is left.
+QString joinCode(const QMap<QString, QString>& query);
+inline constexpr int kJoinCodeLimit = 12;
+
+} // namespace mivo

@@ -1,0 +1,199 @@
+// The real program on an X server with a system tray (Xvfb and trayer): the tray icon's click
+// opens the panel under it and the next click closes it; a show request opens the main window;
+// without a tray the main window opens at launch and the log says so once. Skipped, with a
+// message, where Xvfb, trayer or xdotool are not installed.
+#include "platform/linux/localsocketchannel.h"
+#include "support/testenvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace mivo::test {
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return condition();
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (packages xvfb, trayer, xdotool)";
+        if (!QFileInfo::exists(program))
+            GTEST_SKIP() << "the Mivo program is not built";
+        ASSERT_TRUE(home.isValid());
+        // A display number nobody uses.
+        for (int n = 90 + int(::getpid() % 100);; ++n)
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                display = QStringLiteral(":%1").arg(n);
+                break;
+            }
+        xvfb = start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // Ready once it answers.
+        ASSERT_TRUE(waitUntil([&] { return !xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(); }))
+            << xvfb->readAll().toStdString();
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        for (auto* process : {mivo.get(), trayer.get(), xvfb.get()})
+            if (process && process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+                process->waitForFinished(5000);
+            }
+    }
+
+    std::unique_ptr<QProcess> start(const QString& command, const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(command, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000)) << command.toStdString();
+        return process;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("MIVO_AGENT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("MIVO_BUNDLE_PATH"), QStringLiteral("/Applications/Mivo.app"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+    QString runtime() const { return home.path() + QStringLiteral("/runtime"); }
+
+    QString appLog() const
+    {
+        QFile file(home.path() + QStringLiteral("/data/Mivo/mivo-app.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // xdotool's answer, trimmed; empty when it finds nothing.
+    QString xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.waitForFinished(5000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    bool visible(const QString& title) const
+    {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         QStringLiteral("^") + title + QStringLiteral("$")})
+                    .isEmpty();
+    }
+
+    void startMivo()
+    {
+        mivo = start(program, {});
+        ASSERT_TRUE(waitUntil([&] { return appLog().contains(QStringLiteral(" started from ")); }))
+            << mivo->readAll().toStdString();
+    }
+
+    const QString program = QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/MacOS/Mivo");
+    QTemporaryDir home;
+    QString display;
+    std::unique_ptr<QProcess> xvfb;
+    std::unique_ptr<QProcess> trayer;
+    std::unique_ptr<QProcess> mivo;
+};
+
+TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
+{
+    trayer = start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                                              QStringLiteral("true")});
+    ASSERT_TRUE(waitUntil([&] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).isEmpty(); }))
+        << trayer->readAll().toStdString() << xvfb->readAll().toStdString();
+    startMivo();
+    EXPECT_FALSE(appLog().contains(QStringLiteral("no system tray")));
+    EXPECT_FALSE(visible(QStringLiteral("Mivo"))); // the tray is the way in
+
+    // The icon sits in trayer's panel: click its middle.
+    const QString panel = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).split(u'\n').value(0);
+    ASSERT_TRUE(waitUntil([&] {
+        return xdotool({QStringLiteral("getwindowgeometry"), panel}).contains(QStringLiteral("Geometry: 24x24")) ||
+               !xdotool({QStringLiteral("getwindowgeometry"), panel}).contains(QStringLiteral("Geometry: 1x"));
+    }));
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), panel});
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const QString& line : geometry.split(u'\n')) {
+        const QString value = line.section(u'=', 1);
+        if (line.startsWith(QStringLiteral("X=")))
+            x = value.toInt();
+        else if (line.startsWith(QStringLiteral("Y=")))
+            y = value.toInt();
+        else if (line.startsWith(QStringLiteral("WIDTH=")))
+            w = value.toInt();
+        else if (line.startsWith(QStringLiteral("HEIGHT=")))
+            h = value.toInt();
+    }
+    ASSERT_GT(w, 0);
+    const QStringList click{QStringLiteral("mousemove"), QString::number(x + w / 2), QString::number(y + h / 2),
+                            QStringLiteral("click"), QStringLiteral("1")};
+    xdotool(click);
+    ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo panel")); })) << mivo->readAll().toStdString();
+    xdotool(click);
+    EXPECT_TRUE(waitUntil([&] { return !visible(QStringLiteral("Mivo panel")); }));
+
+    // A second copy's show request opens the main window.
+    LocalSocketChannel channel(runtime() + QStringLiteral("/com.dorvanest.mivo.show"));
+    ASSERT_TRUE(channel.postShow());
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }))
+        << waited.elapsed() << " ms\n" << appLog().toStdString() << mivo->readAll().toStdString();
+    ASSERT_TRUE(channel.sendURL(QStringLiteral("mivo://join?c=abc")));
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }));
+    EXPECT_EQ(mivo->state(), QProcess::Running);
+}
+
+TEST_F(TrayTest, WithoutATrayTheMainWindowOpensAtLaunch)
+{
+    startMivo();
+    EXPECT_EQ(appLog().count(QStringLiteral("no system tray")), 1);
+    EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }));
+    LocalSocketChannel channel(runtime() + QStringLiteral("/com.dorvanest.mivo.show"));
+    EXPECT_TRUE(channel.postShow());
+    EXPECT_EQ(appLog().count(QStringLiteral("no system tray")), 1);
+}
+
+} // namespace
+} // namespace mivo::test
