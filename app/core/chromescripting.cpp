@@ -34,13 +34,15 @@ bool allNumberCharacters(const QString& text)
 
 // The full command lines of the network-service processes of these browsers contain one of these
 // names. On Linux the browsers live in install folders rather than named bundles, so those folders
-// mark them too.
+// mark them too; Chromium's, because the workspace takes Chromium for Chrome where Chrome is not
+// installed, so the browser guard watches it too.
 const QStringList& chromiumBrowserMarks()
 {
     static const QStringList marks{
         QStringLiteral("Google Chrome"),       QStringLiteral("Brave Browser"),
         QStringLiteral("Microsoft Edge"),      QStringLiteral("/opt/google/chrome/"),
         QStringLiteral("/opt/brave.com/brave/"), QStringLiteral("/opt/microsoft/msedge/"),
+        QStringLiteral("/usr/lib/chromium/"),  QStringLiteral("/usr/lib/chromium-browser/"),
     };
     return marks;
 }

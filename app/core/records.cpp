@@ -13,9 +13,11 @@ namespace {
 
 // 2001-01-01T00:00:00Z in milliseconds since the Unix epoch.
 constexpr qint64 kReferenceMSecs = 978307200000LL;
-// Dates further than this from the reference date are refused: well inside what QDateTime holds
-// (about 292 million years either way) and far from any overflow of the millisecond count.
-constexpr double kMaxAbsSeconds = 1.0e15;
+// Dates further than this from the reference date (about 3,100 years) are refused. Within it a
+// date read from a file is saved back as the very same number of milliseconds: a double holds
+// the seconds to far better than half a millisecond there, while further out (from about 2e12 s)
+// the conversion would move a date by a millisecond on every save.
+constexpr double kMaxAbsSeconds = 1.0e11;
 
 // Decodes a required key: missing and null both fail.
 template <typename T, typename F>
@@ -140,7 +142,11 @@ std::optional<QJsonValue> encodeDate(const QDateTime& date)
 {
     if (!date.isValid())
         return std::nullopt;
-    return QJsonValue(secondsSinceReferenceDate(date));
+    const double seconds = secondsSinceReferenceDate(date);
+    // What could not be read back is not written.
+    if (std::fabs(seconds) > kMaxAbsSeconds)
+        return std::nullopt;
+    return QJsonValue(seconds);
 }
 
 std::optional<QDateTime> decodeDate(const QJsonValue& value)

@@ -1,5 +1,6 @@
 #include "support/applogfile.h"
 #include "support/faketime.h"
+#include "support/testenvironment.h"
 
 #include "core/applog.h"
 #include "platform/datadirectory.h"
@@ -30,10 +31,22 @@ TEST(AppLog, WritesTheLocalStampTwoSpacesTheMessageAndALineFeed)
                                         "2026-03-07 09:05:03  two\nlines\n"));
 }
 
+// The system locale is read once per process, so the stamp's locale is tried in a new process
+// started with the user's locale.
 TEST(AppLog, StampIsWrittenWithTheUsersLocale)
 {
-    // Each test runs in its own process; the system locale is read on first use.
-    qputenv("LC_ALL", "ar_EG.UTF-8");
+    const test::ChildRun run = test::runTestInChild(QStringLiteral("AppLog.StampInTheLocaleOfAChild"),
+                                                    {{QStringLiteral("LC_ALL"), QStringLiteral("ar_EG.UTF-8")}});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[       OK ] AppLog.StampInTheLocaleOfAChild"))
+        << run.output.toStdString();
+}
+
+TEST(AppLog, StampInTheLocaleOfAChild)
+{
+    if (!test::isTestChild())
+        GTEST_SKIP() << "runs only as the child of AppLog.StampIsWrittenWithTheUsersLocale";
     ASSERT_EQ(QLocale::system().name(), QStringLiteral("ar_EG"));
     test::FakeTime time(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 3)));
     appLog(QStringLiteral("m"));

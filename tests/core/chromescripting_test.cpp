@@ -165,14 +165,16 @@ TEST_F(ChromeScriptingTest, RestartsTheBrowsersNetworkProcessesOnly)
               "105 /Applications/Other.app/helper --utility-sub-type=network.mojom.NetworkService\n"
               "106 /Applications/Google Chrome.app/Contents/MacOS/Google Chrome\n"
               "107 /opt/google/chrome/chrome --type=utility --utility-sub-type=network.mojom.NetworkService\n"
-              "108 /usr/bin/something network.mojom.networkservice Google Chrome\n");
+              "108 /usr/bin/something network.mojom.networkservice Google Chrome\n"
+              "109 /usr/lib/chromium/chromium --type=utility --utility-sub-type=network.mojom.NetworkService\n"
+              "110 /usr/lib/chromium/chromium --type=renderer\n");
     restartNetworkProcesses();
-    EXPECT_EQ(runner.signalled(), (std::vector<qint64>{101, 102, 103, 104, 107}));
+    EXPECT_EQ(runner.signalled(), (std::vector<qint64>{101, 102, 103, 104, 107, 109}));
     ASSERT_EQ(runner.calls().size(), 1u);
     EXPECT_EQ(runner.calls()[0].program, QStringLiteral("/bin/ps"));
     EXPECT_EQ(runner.calls()[0].arguments,
               (QStringList{QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("pid=,command=")}));
-    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser network processes restarted: 5")});
+    EXPECT_EQ(test::appLogMessages(), QStringList{QStringLiteral("browser network processes restarted: 6")});
 }
 
 TEST_F(ChromeScriptingTest, SkipsJunkLinesOfTheProcessListAndCountsOnlyDeliveredSignals)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <limits>
 
@@ -263,6 +265,36 @@ TEST(Records, DateListCoding)
     for (const char* bad : {"", "{}", "[1,\"2\"]", "[1,null]", "[1e300]", "[1", "\xff"})
         EXPECT_FALSE(decodeDateList(bad).has_value()) << bad;
     EXPECT_FALSE(encodeDateList({QDateTime()}).has_value());
+}
+
+// Whatever a date list reads as is saved back unchanged, so that repeated saves never move a date.
+TEST(Records, DecodedDatesSaveBackToThemselves)
+{
+    // Found by fuzzing: this far out, each save moved the last date by a millisecond.
+    EXPECT_FALSE(decodeDateList("[5,2,4444444444444.444]").has_value());
+
+    const auto stable = [](const QByteArray& data) {
+        const std::optional<QList<QDateTime>> first = decodeDateList(data);
+        if (!first)
+            return true; // refused: nothing to save
+        const std::optional<QByteArray> saved = encodeDateList(*first);
+        if (!saved)
+            return false;
+        return decodeDateList(*saved) == first && encodeDateList(*decodeDateList(*saved)) == saved;
+    };
+    const QList<QByteArray> cases = {"[5,2,44444444444.444]", "[99999999999.9995,-99999999999.9995]",
+                                     "[1e11,-1e11]", "[100000000000.001]", "[0.0005,-0.0005,1.0015]",
+                                     "[12345678901.2345]"};
+    for (const QByteArray& data : cases)
+        EXPECT_TRUE(stable(data)) << data.constData();
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> seconds(-1e11, 1e11);
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray data = "[" + QByteArray::number(seconds(random), 'g', 17) + "]";
+        ASSERT_TRUE(stable(data)) << data.constData();
+    }
+    // A date beyond the range is not written, as it could not be read back.
+    EXPECT_FALSE(encodeDate(referenceDate().addSecs(qint64(2e11))).has_value());
 }
 
 } // namespace mivo

@@ -227,3 +227,27 @@ TEST_F(SessionKeyTest, SingleKeyAtLaunchIsPairedSilently)
 
 } // namespace
 } // namespace mivo::test
+
+namespace mivo::test {
+namespace {
+
+TEST_F(SessionKeyTest, PairingModeWithTheAlreadyPairedKeyPairsItAgainWithoutAReplug)
+{
+    savePairedKey(serial);
+    launch();
+    controller->pairingMode = true;
+    plug(2, serial);
+
+    EXPECT_EQ(controller->pairedSerial(), serial);
+    EXPECT_EQ(loadPairedKeySerial(), serial);
+    EXPECT_FALSE(controller->pairingMode);
+    EXPECT_EQ(events.back(), std::make_pair(QStringLiteral("Key paired"),
+                                            QStringLiteral("This key now ends Mivo sessions on this Mac.")));
+    // Not a plug-in of the paired key with no session.
+    EXPECT_EQ(keyWithoutSession, 0);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_FALSE(status().value(QStringLiteral("pairingMode")).toBool(true));
+}
+
+} // namespace
+} // namespace mivo::test

@@ -716,3 +716,34 @@ TEST(SessionControllerText, ListFormAndSerialTail)
 
 } // namespace
 } // namespace mivo::test
+
+namespace mivo::test {
+
+// A site is stored as typed by the user only once normalised, and blocked with its companions.
+TEST_F(SessionControllerTest, StartStoresTheBareHostAndBlocksItWithItsCompanions)
+{
+    savePairedKey(QString::fromLatin1(kKeySerial));
+    launch();
+    controller->start({QStringLiteral("  WWW.YouTube.com/watch?v=42 "), QStringLiteral("Example.ORG/path")}, {}, 0,
+                      true, std::nullopt, false, false);
+    settle();
+    ASSERT_TRUE(controller->current());
+    const QStringList sites{QStringLiteral("youtube.com"), QStringLiteral("example.org")};
+    const QStringList domains{
+        QStringLiteral("youtube.com"), QStringLiteral("youtu.be"), QStringLiteral("ytimg.com"),
+        QStringLiteral("googlevideo.com"), QStringLiteral("youtube-nocookie.com"),
+        QStringLiteral("youtubei.googleapis.com"), QStringLiteral("youtube.googleapis.com"),
+        QStringLiteral("yt3.ggpht.com"), QStringLiteral("yt3.googleusercontent.com"),
+        QStringLiteral("youtubekids.com"), QStringLiteral("youtube-ui.l.google.com"),
+        QStringLiteral("wide-youtube.l.google.com"), QStringLiteral("youtubeeducation.com"),
+        QStringLiteral("example.org")};
+    EXPECT_EQ(controller->current()->sites, sites);
+    EXPECT_EQ(controller->current()->domains, domains);
+    EXPECT_EQ(loadCurrentSession()->sites, sites);
+    QStringList stored;
+    for (const QJsonValue& domain : storedVendor().value(QStringLiteral("domains")).toArray())
+        stored << domain.toString();
+    EXPECT_EQ(stored, domains);
+}
+
+} // namespace mivo::test

@@ -113,3 +113,25 @@ TEST(FileFilterManager, TheFolderComesFromTheEnvironmentWhenSet)
 }
 
 } // namespace mivo
+
+namespace mivo {
+
+TEST(FileFilterManager, AManagerDestroyedBeforeItsCompletionIsNeitherTouchedNorAnswered)
+{
+    const QString folder = test::temporaryHome() + QStringLiteral("/netext");
+    int answers = 0;
+    {
+        FileFilterManager manager(folder, QStringLiteral("com.example.filter"));
+        manager.saveToPreferences([&](const auto&) { ++answers; });
+        manager.loadFromPreferences([&](const auto&) { ++answers; });
+    }
+    // Something else is allocated where the manager was, then the queued work gets its turn.
+    std::vector<std::unique_ptr<FileFilterManager>> others;
+    for (int i = 0; i < 8; ++i)
+        others.push_back(std::make_unique<FileFilterManager>(folder, QStringLiteral("other")));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
+}
+
+} // namespace mivo

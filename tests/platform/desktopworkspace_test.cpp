@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
 
 namespace mivo {
 
@@ -314,6 +317,81 @@ TEST(DesktopWorkspace, ReportsEntriesThatCannotBeOpened)
         ASSERT_TRUE(result->has_value()) << path.toStdString();
         EXPECT_FALSE((*result)->isEmpty());
     }
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+namespace {
+
+QString writeScript(const QString& name, const QByteArray& body)
+{
+    const QString path = writeFile(test::temporaryHome() + QStringLiteral("/bin/") + name, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(DesktopWorkspace, AHiddenSecondEntryOfTheSameProgramDoesNotHideTheApplication)
+{
+    const QString tool = writeScript(QStringLiteral("tool"), "/bin/sleep 30\n");
+    // Sorts first, and is not shown in menus.
+    writeEntry(QStringLiteral("a-tool-url-handler.desktop"),
+               "Name=Tool URL Handler\nNoDisplay=true\nExec=" + tool.toUtf8() + " %u\n");
+    const QString main = writeEntry(QStringLiteral("tool.desktop"), "Name=Tool\nExec=" + tool.toUtf8() + "\n");
+
+    Child running(tool, {});
+    DesktopWorkspace workspace;
+    ASSERT_TRUE(eventually([&] { return workspace.runningApplication(running.pid()).has_value(); }));
+    for (const auto& app : {workspace.runningApplication(running.pid()),
+                            findPid(workspace.runningApplications(), running.pid())}) {
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->localizedName, QStringLiteral("Tool"));
+        EXPECT_EQ(app->bundlePath, main);
+        EXPECT_EQ(app->activationPolicy, ActivationPolicy::Regular);
+    }
+}
+
+TEST(DesktopWorkspace, AHelperThatOutlivesItsApplicationIsNotANewApplication)
+{
+    // The application starts a helper (the same program, as happens with browsers and editors)
+    // and tells us its process id.
+    const QString tool = writeScript(QStringLiteral("tool"),
+                                     "if [ \"$1\" = helper ]; then /bin/sleep 30; exit; fi\n"
+                                     "\"$0\" helper &\necho $!\nwait\n");
+    writeEntry(QStringLiteral("tool.desktop"), "Name=Tool\nExec=" + tool.toUtf8() + "\n");
+
+    QProcess application;
+    // Its own process group, so that everything it started can be ended with it.
+    application.setChildProcessModifier([] { ::setpgid(0, 0); });
+    application.start(tool, {});
+    ASSERT_TRUE(application.waitForStarted());
+    const qint32 group = qint32(application.processId());
+    const auto cleanup = qScopeGuard([&] {
+        ::kill(-group, SIGKILL);
+        application.waitForFinished();
+    });
+    ASSERT_TRUE(eventually([&] { return application.canReadLine(); }));
+    const qint32 helper = application.readLine().trimmed().toInt();
+    ASSERT_GT(helper, 0);
+
+    DesktopWorkspace workspace;
+    ASSERT_TRUE(eventually([&] {
+        const auto apps = workspace.runningApplications();
+        return findPid(apps, group) && !findPid(apps, helper);
+    }));
+    ASSERT_FALSE(workspace.runningApplication(helper));
+
+    // The application is quit; its helper lives on, re-parented.
+    ::kill(group, SIGKILL);
+    ASSERT_TRUE(application.waitForFinished());
+    const auto apps = workspace.runningApplications();
+    EXPECT_FALSE(findPid(apps, group));
+    EXPECT_FALSE(findPid(apps, helper)) << "a helper that lived on was taken for a new launch";
+    EXPECT_FALSE(workspace.runningApplication(helper));
+    EXPECT_EQ(::kill(helper, 0), 0) << "the helper is still running";
 }
 
 } // namespace mivo

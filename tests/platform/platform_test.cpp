@@ -18,13 +18,25 @@ using namespace std::chrono_literals;
 
 namespace mivo {
 
-TEST(DataDirectory, IsMivoInsideTheDataHomeAndIsCreatedOnFirstUse)
+// The folder is worked out once per process, so the first use is tried in a new process.
+TEST(DataDirectory, FirstUseInAChild)
 {
+    if (!test::isTestChild())
+        GTEST_SKIP() << "runs only as the child of DataDirectory.IsMivoInsideTheDataHomeAndIsCreatedOnFirstUse";
     const QString expected = test::temporaryHome() + QStringLiteral("/.local/share/Mivo");
     ASSERT_FALSE(QFileInfo::exists(expected));
     EXPECT_EQ(dataDirectory(), expected);
     EXPECT_TRUE(QFileInfo(expected).isDir());
     EXPECT_EQ(dataFilePath(QStringLiteral("prefs.json")), expected + QStringLiteral("/prefs.json"));
+}
+
+TEST(DataDirectory, IsMivoInsideTheDataHomeAndIsCreatedOnFirstUse)
+{
+    const test::ChildRun run = test::runTestInChild(QStringLiteral("DataDirectory.FirstUseInAChild"));
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[       OK ] DataDirectory.FirstUseInAChild"))
+        << run.output.toStdString();
 }
 
 TEST(DataDirectory, ManyThreadsAskingAtOnceGetOneFolder)

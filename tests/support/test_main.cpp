@@ -14,6 +14,7 @@ int main(int argc, char** argv)
         QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
         QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
         ::testing::InitGoogleMock(&argc, argv);
+        mivo::test::startEachTestWithAnEmptyHome();
         result = RUN_ALL_TESTS();
     }
     mivo::test::tearDownTemporaryHome();

@@ -1,16 +1,45 @@
 #include "testenvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+namespace mivo {
+// The app log's flush, when the test program links the app log at all (a weak reference pulls
+// nothing in): lines still queued from one test must not land in the next test's folder.
+void flushAppLog() __attribute__((weak));
+} // namespace mivo
 
 namespace mivo::test {
 
 namespace {
 QString home;
+
+void makeFolders()
+{
+    const auto make = [](const QString& path) { QDir().mkpath(path); };
+    make(home);
+    make(home + QStringLiteral("/.local/share"));
+    make(home + QStringLiteral("/.config"));
+    make(home + QStringLiteral("/.cache"));
+    make(home + QStringLiteral("/.local/state"));
+    make(home + QStringLiteral("/runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    make(home + QStringLiteral("/xdg-data-dirs"));
 }
+
+class FreshHomePerTest final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { resetTemporaryHome(); }
+};
+} // namespace
 
 void setUpTemporaryHome()
 {
@@ -19,8 +48,8 @@ void setUpTemporaryHome()
     if (!mkdtemp(pattern.data()))
         std::abort();
     home = QString::fromStdString(pattern);
+    makeFolders();
     const auto set = [](const char* name, const QString& path) {
-        QDir().mkpath(path);
         qputenv(name, QFile::encodeName(path));
     };
     set("HOME", home);
@@ -29,10 +58,27 @@ void setUpTemporaryHome()
     set("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
     set("XDG_STATE_HOME", home + QStringLiteral("/.local/state"));
     set("XDG_RUNTIME_DIR", home + QStringLiteral("/runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Desktop entries and icons come only from folders a test lays out itself.
     set("XDG_DATA_DIRS", home + QStringLiteral("/xdg-data-dirs"));
+}
+
+void resetTemporaryHome()
+{
+    if (home.isEmpty())
+        return;
+    if (mivo::flushAppLog)
+        mivo::flushAppLog();
+    QDir(home).removeRecursively();
+    makeFolders();
+    // The data folder is created once per process, on its first use, so it is laid out again for
+    // every test; a child run (see runTestInChild) is left to try the first use itself.
+    if (!isTestChild())
+        QDir().mkpath(home + QStringLiteral("/.local/share/Mivo"));
+}
+
+void startEachTestWithAnEmptyHome()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerTest);
 }
 
 void tearDownTemporaryHome()
@@ -44,6 +90,31 @@ void tearDownTemporaryHome()
 QString temporaryHome()
 {
     return home;
+}
+
+ChildRun runTestInChild(const QString& testName, const QMap<QString, QString>& environment)
+{
+    QProcess child;
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    childEnvironment.insert(QStringLiteral("MIVO_TEST_CHILD"), QStringLiteral("1"));
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        childEnvironment.insert(it.key(), it.value());
+    child.setProcessEnvironment(childEnvironment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + testName});
+    ChildRun run;
+    run.finished = child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit;
+    if (!run.finished)
+        child.kill();
+    run.exitCode = child.exitCode();
+    run.output = child.readAll();
+    return run;
+}
+
+bool isTestChild()
+{
+    return !qEnvironmentVariableIsEmpty("MIVO_TEST_CHILD");
 }
 
 } // namespace mivo::test

@@ -350,6 +350,7 @@ struct DesktopWorkspace::Program {
 struct DesktopWorkspace::Process {
     qint32 pid = 0;
     qint32 parent = 0;
+    QByteArray startTime; // in clock ticks since boot: with the pid, names one process for good
     QString executable;  // canonical path of the running executable
     QString argument0;   // as given, and canonical when it is a path
     QString argument0Path;
@@ -461,6 +462,7 @@ std::optional<Process> readProcess(qint32 pid, CanonicalPaths& canonicalPath)
     Process process;
     process.pid = pid;
     process.parent = fields[1].toInt();
+    process.startTime = fields.value(19);
     if (executable.endsWith(QStringLiteral(" (deleted)")))
         executable.chop(10);
     process.executable = canonicalPath(executable);
@@ -497,6 +499,9 @@ std::vector<DesktopWorkspace::Process> DesktopWorkspace::ownProcesses()
 
 const DesktopEntry* DesktopWorkspace::entryFor(const Process& process, const std::vector<Program>& programs) const
 {
+    // Some applications ship a second entry for the same program that menus do not show (a URL
+    // handler, say); the application is the entry that is shown.
+    const DesktopEntry* hidden = nullptr;
     for (const Program& program : programs) {
         const bool sameExecutable = !program.resolved.isEmpty() && process.executable == program.resolved;
         const bool sameCommand = process.argument0 == program.written ||
@@ -510,9 +515,30 @@ const DesktopEntry* DesktopWorkspace::entryFor(const Process& process, const std
         // Python tool's application.
         if (!program.fileArgument.isEmpty() && !process.arguments.contains(program.fileArgument))
             continue;
-        return &program.entry;
+        if (program.entry.shownInMenus)
+            return &program.entry;
+        if (!hidden)
+            hidden = &program.entry;
     }
-    return nullptr;
+    return hidden;
+}
+
+bool DesktopWorkspace::isHelper(const Process& process, const DesktopEntry& entry,
+                                const DesktopEntry* parentEntry)
+{
+    std::lock_guard lock(helpersMutex_);
+    if (parentEntry && parentEntry->id == entry.id) {
+        helpers_[process.pid] = Helper{entry.id, process.startTime};
+        return true;
+    }
+    // A helper stays one when the instance that started it ends and it is re-parented.
+    const auto known = helpers_.find(process.pid);
+    if (known == helpers_.end())
+        return false;
+    if (known->second.entryId == entry.id && known->second.startTime == process.startTime)
+        return true;
+    helpers_.erase(known); // the process id was reused
+    return false;
 }
 
 RunningApplication DesktopWorkspace::applicationFor(const Process& process, const DesktopEntry& entry) const
@@ -547,10 +573,11 @@ std::vector<RunningApplication> DesktopWorkspace::runningApplications()
             continue;
         // The helper processes an application starts are part of it, not applications.
         const auto parent = matched.find(process.parent);
-        if (parent != matched.end() && parent->second->id == it->second->id)
+        if (isHelper(process, *it->second, parent != matched.end() ? parent->second : nullptr))
             continue;
         applications.push_back(applicationFor(process, *it->second));
     }
+    forgetEndedHelpers(processes);
     return applications;
 }
 
@@ -564,12 +591,21 @@ std::optional<RunningApplication> DesktopWorkspace::runningApplication(qint32 pr
     const DesktopEntry* entry = entryFor(*process, current);
     if (!entry)
         return std::nullopt;
-    if (const auto parent = readProcess<Process>(process->parent, canonicalPath)) {
-        const DesktopEntry* parentEntry = entryFor(*parent, current);
-        if (parentEntry && parentEntry->id == entry->id)
-            return std::nullopt;
-    }
+    const auto parent = readProcess<Process>(process->parent, canonicalPath);
+    if (isHelper(*process, *entry, parent ? entryFor(*parent, current) : nullptr))
+        return std::nullopt;
     return applicationFor(*process, *entry);
+}
+
+void DesktopWorkspace::forgetEndedHelpers(const std::vector<Process>& processes)
+{
+    std::set<std::pair<qint32, QByteArray>> running;
+    for (const Process& process : processes)
+        running.emplace(process.pid, process.startTime);
+    std::lock_guard lock(helpersMutex_);
+    std::erase_if(helpers_, [&](const auto& helper) {
+        return !running.count({helper.first, helper.second.startTime});
+    });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -61,11 +62,22 @@ private:
     const DesktopEntry* entryFor(const Process& process, const std::vector<Program>& programs) const;
     RunningApplication applicationFor(const Process& process, const DesktopEntry& entry) const;
     std::vector<Program> programs();
+    // Whether the process is a helper of the application it matches rather than an instance:
+    // its parent is an instance of the same application, or was one when it was last seen.
+    bool isHelper(const Process& process, const DesktopEntry& entry, const DesktopEntry* parentEntry);
+    void forgetEndedHelpers(const std::vector<Process>& processes);
 
     std::mutex mutex_;
     QString signature_;
     std::vector<DesktopEntry> entries_;
     std::shared_ptr<std::vector<Program>> programs_;
+
+    struct Helper {
+        QString entryId;
+        QByteArray startTime;
+    };
+    std::mutex helpersMutex_;
+    std::map<qint32, Helper> helpers_; // by process id
 };
 
 DesktopWorkspace& desktopWorkspace();

@@ -20,10 +20,17 @@ PlatformError storeError(qint64 code, const QString& description)
     return PlatformError{QString::fromLatin1(filterConfigurationErrorDomain), code, description};
 }
 
-// Completions run on the main thread after the caller has returned, as the system's would.
-void later(std::function<void()> work)
+// Completions run on the main thread after the caller has returned, as the system's would; not at
+// all once the manager that was asked is gone.
+void later(const std::shared_ptr<const bool>& alive, std::function<void()> work)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive = std::weak_ptr<const bool>(alive), work = std::move(work)] {
+            if (alive.lock())
+                work();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -60,7 +67,7 @@ void FileFilterManager::loadFromPreferences(Completion completion)
             description = root.value(QStringLiteral("localizedDescription")).toString();
         }
     }
-    later([this, completion = std::move(completion), configuration = std::move(configuration),
+    later(alive_, [this, completion = std::move(completion), configuration = std::move(configuration),
            isEnabled, description = std::move(description), error = std::move(error)] {
         if (!error) {
             providerConfiguration = configuration;
@@ -102,7 +109,7 @@ void FileFilterManager::saveToPreferences(Completion completion)
                                        .arg(file.errorString()));
         }
     }
-    later([completion = std::move(completion), error = std::move(error)] {
+    later(alive_, [completion = std::move(completion), error = std::move(error)] {
         if (completion)
             completion(error);
     });

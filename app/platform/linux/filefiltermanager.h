@@ -2,6 +2,8 @@
 
 #include "platform/filtermanager.h"
 
+#include <memory>
+
 namespace mivo {
 
 // The filter manager over the configuration store of this platform: one JSON file per extension
@@ -25,6 +27,8 @@ public:
 private:
     QString directory_;
     QString identifier_;
+    // Expires with the manager, so that a completion still queued never runs on a destroyed one.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 } // namespace mivo

@@ -50,10 +50,9 @@ public:
     // Records a device found by the enumeration and returns it.
     UsbDevice remember(udev_device* device)
     {
+        const char* syspath = udev_device_get_syspath(device);
         const std::uint64_t id = attachmentId(device);
-        if (const char* syspath = udev_device_get_syspath(device); syspath && id != 0)
-            ids_[syspath] = id;
-        return usbDeviceFromUdev(device, id);
+        return attachments_.enumerated(syspath ? syspath : "", id, usbDeviceFromUdev(device, id));
     }
 
 private:
@@ -66,24 +65,15 @@ private:
         const char* syspath = udev_device_get_syspath(device);
         if (action && syspath && isUsbDevice(device)) {
             if (std::strcmp(action, "add") == 0) {
-                // A device attached while the enumeration ran is reported by both; once is enough.
                 const std::uint64_t id = attachmentId(device);
-                if (auto it = ids_.find(syspath); it != ids_.end() && it->second == id && id != 0) {
-                    udev_device_unref(device);
-                    return;
-                }
-                const UsbDevice found = remember(device);
-                if (matched_)
-                    matched_({found});
+                const auto found = attachments_.added(syspath, id, usbDeviceFromUdev(device, id));
+                if (found && matched_)
+                    matched_({*found});
             } else if (std::strcmp(action, "remove") == 0) {
-                // The sysfs folder is gone by now; the identifier is the one recorded at the add.
-                std::uint64_t id = 0;
-                if (auto it = ids_.find(syspath); it != ids_.end()) {
-                    id = it->second;
-                    ids_.erase(it);
-                }
+                // The sysfs folder is gone by now.
+                const UsbDevice gone = attachments_.removed(syspath, usbDeviceFromUdev(device, 0));
                 if (terminated_)
-                    terminated_({usbDeviceFromUdev(device, id)});
+                    terminated_({gone});
             }
         }
         udev_device_unref(device);
@@ -94,10 +84,35 @@ private:
     UsbDeviceWatcher::Handler matched_;
     UsbDeviceWatcher::Handler terminated_;
     QSocketNotifier notifier_;
-    std::map<std::string, std::uint64_t> ids_;
+    UsbAttachments attachments_;
 };
 
 } // namespace
+
+UsbDevice UsbAttachments::enumerated(const std::string& syspath, std::uint64_t id, UsbDevice device)
+{
+    if (!syspath.empty() && id != 0)
+        ids_[syspath] = id;
+    device.registryEntryId = id;
+    return device;
+}
+
+std::optional<UsbDevice> UsbAttachments::added(const std::string& syspath, std::uint64_t id, UsbDevice device)
+{
+    if (const auto it = ids_.find(syspath); it != ids_.end() && it->second == id && id != 0)
+        return std::nullopt;
+    return enumerated(syspath, id, std::move(device));
+}
+
+UsbDevice UsbAttachments::removed(const std::string& syspath, UsbDevice device)
+{
+    device.registryEntryId = 0;
+    if (const auto it = ids_.find(syspath); it != ids_.end()) {
+        device.registryEntryId = it->second;
+        ids_.erase(it);
+    }
+    return device;
+}
 
 UsbDevice usbDeviceFromUdev(udev_device* device, std::uint64_t registryEntryId)
 {
