@@ -30,7 +30,8 @@ public:
 
     // The secret of the item, or none when there is no such item or the keyring cannot be asked.
     virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
-    // Deletes the item. SecretNotFound when there was none.
+    // Deletes the item. When there was none: SecretNotFound, or SecretOk from keyrings that do not
+    // tell the two apart (the Secret Service).
     virtual int remove(const QString& service, const QString& account) = 0;
     // Adds an item with this label (shown by keyring managers) and secret.
     virtual int add(const QString& service, const QString& account, const QString& label,

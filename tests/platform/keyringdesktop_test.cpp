@@ -1,0 +1,117 @@
+// The keyring layer against a real Secret Service: a GNOME Keyring daemon of this test alone, in
+// the temporary home, with its login keyring unlocked, on a private session bus. The scenario runs
+// in a child of this test under dbus-run-session: the session bus outlives every client in it
+// (a client whose bus goes away is ended by GLib), and goes away with the child.
+#include "support/testenvironment.h"
+
+#include "platform/linux/keychainsecretstore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace mivo {
+
+namespace {
+
+constexpr char kChildVariable[] = "MIVO_KEYRING_CHILD";
+
+// Starts the keyring daemon on the session bus; stops it when destroyed.
+class KeyringDaemon {
+public:
+    KeyringDaemon()
+    {
+        process_.start(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                        QStringLiteral("--components=secrets")});
+        if (!process_.waitForStarted(5000))
+            return;
+        process_.write("test-password");
+        process_.closeWriteChannel();
+        // Up once its control socket and the unlocked login keyring exist.
+        const QString control = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/keyring/control");
+        const QString login = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/keyrings/login.keyring");
+        if (!QTest::qWaitFor([&] { return QFile::exists(control) && QFile::exists(login); }, 10000))
+            return;
+        // ... and once it keeps an item: it may still be claiming its bus name.
+        KeychainSecretStore probe(std::chrono::seconds(5));
+        const QString service = QStringLiteral("com.dorvanest.mivo.probe");
+        ready_ = QTest::qWaitFor(
+            [&] { return probe.add(service, QStringLiteral("ready"), {}, "1") == SecretOk; }, 10000);
+        probe.remove(service, QStringLiteral("ready"));
+    }
+    ~KeyringDaemon()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+} // namespace
+
+TEST(DesktopKeyring, Child)
+{
+    if (qEnvironmentVariableIsEmpty(kChildVariable))
+        GTEST_SKIP() << "runs only as the child of DesktopKeyring.AddReadReplaceAndRemoveAnItem";
+    KeyringDaemon daemon;
+    ASSERT_TRUE(daemon.ready());
+
+    KeychainSecretStore store(20s);
+    const QString service = QStringLiteral("com.dorvanest.mivo.test");
+    const QString account = QStringLiteral("token");
+    EXPECT_EQ(store.read(service, account), std::nullopt);
+    // Removing an item that is not there: the Secret Service calls that done.
+    const int removed = store.remove(service, account);
+    EXPECT_TRUE(removed == SecretOk || removed == SecretNotFound) << removed;
+    const QByteArray secret = QStringLiteral("tök-€-🙂").toUtf8();
+    ASSERT_EQ(store.add(service, account, QStringLiteral("Mivo Test"), secret), SecretOk);
+    EXPECT_EQ(store.read(service, account), secret);
+    // Another account of the same service is another item.
+    EXPECT_EQ(store.read(service, QStringLiteral("other")), std::nullopt);
+    ASSERT_EQ(store.add(service, account, QStringLiteral("Mivo Test"), "second"), SecretOk);
+    EXPECT_EQ(store.read(service, account), QByteArray("second"));
+    EXPECT_EQ(store.remove(service, account), SecretOk);
+    EXPECT_EQ(store.read(service, account), std::nullopt);
+    // Bytes that are not text come back unchanged too.
+    const QByteArray bytes("\xff\x00\x80tail", 7);
+    ASSERT_EQ(store.add(service, account, {}, bytes), SecretOk);
+    EXPECT_EQ(store.read(service, account), bytes);
+    EXPECT_EQ(store.remove(service, account), SecretOk);
+}
+
+TEST(DesktopKeyring, AddReadReplaceAndRemoveAnItem)
+{
+    const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (runSession.isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon here";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    child.setProcessEnvironment(environment);
+    child.start(runSession, {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                             QStringLiteral("--gtest_filter=DesktopKeyring.Child")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(4000).toStdString() << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.right(4000).toStdString();
+}
+
+} // namespace mivo
