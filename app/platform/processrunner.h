@@ -26,6 +26,10 @@ public:
     // callable from any thread.
     virtual ProcessResult run(const QString& program, const QStringList& arguments,
                               bool forwardStandardError = false) = 0;
+    // Starts the program with these arguments (no shell) as a process of its own that outlives
+    // this one, without waiting for it; its input and output are the null device. Returns
+    // whether it was started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
     // Sends the terminate signal (SIGTERM) to a process, but only to one that belongs to the
     // user running this program. Returns whether the signal was delivered.
     virtual bool terminateProcess(qint64 processIdentifier) = 0;

@@ -1,5 +1,6 @@
 #include "shell/shellqml.h"
 
+#include "setup/setupqml.h"
 #include "shell/look/qmlsetup.h"
 
 extern void qml_register_types_Mivo_Shell();
@@ -11,6 +12,7 @@ void setUpShellQml(QQmlEngine& engine)
     // Keeps the module's type registration in the link (static library, no plugin).
     volatile auto keep = &qml_register_types_Mivo_Shell;
     (void)keep;
+    setUpSetupQml(engine);
     setUpLook(engine);
 }
 

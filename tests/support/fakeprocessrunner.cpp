@@ -32,6 +32,17 @@ ProcessResult FakeProcessRunner::run(const QString& program, const QStringList& 
     return onRun(program, arguments);
 }
 
+bool FakeProcessRunner::startDetached(const QString& program, const QStringList& arguments)
+{
+    std::function<ProcessResult(const QString&, const QStringList&)> onRun;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({program, arguments});
+        onRun = onRun_;
+    }
+    return onRun && onRun(program, arguments).status == 0;
+}
+
 bool FakeProcessRunner::terminateProcess(qint64 processIdentifier)
 {
     std::lock_guard lock(mutex_);

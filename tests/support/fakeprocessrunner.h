@@ -29,6 +29,8 @@ public:
 
     ProcessResult run(const QString& program, const QStringList& arguments,
                       bool forwardStandardError = false) override;
+    // Recorded like a run (in calls()) and answered by `onRun`: started when its status is 0.
+    bool startDetached(const QString& program, const QStringList& arguments) override;
     bool terminateProcess(qint64 processIdentifier) override;
 
     // Answers a run; called on the running thread.

@@ -33,6 +33,17 @@ ProcessResult QProcessRunner::run(const QString& program, const QStringList& arg
     return {code, output};
 }
 
+bool QProcessRunner::startDetached(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+
 bool QProcessRunner::terminateProcess(qint64 processIdentifier)
 {
     return signalOwnProcess(processIdentifier, SIGTERM);

@@ -11,6 +11,7 @@ class QProcessRunner final : public ProcessRunner {
 public:
     ProcessResult run(const QString& program, const QStringList& arguments,
                       bool forwardStandardError = false) override;
+    bool startDetached(const QString& program, const QStringList& arguments) override;
     bool terminateProcess(qint64 processIdentifier) override;
 };
 

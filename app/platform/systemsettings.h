@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mivo {
+
+// The settings links the views open. They keep the form the application uses everywhere; each
+// desktop maps them onto a panel of its own settings program.
+inline constexpr char privacySecurityLink[] = "x-apple.systempreferences:com.apple.preference.security";
+inline constexpr char automationLink[] =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+
+// A settings program and its fixed arguments.
+struct SettingsCommand {
+    QString program;
+    QStringList arguments;
+    bool operator==(const SettingsCommand&) const = default;
+};
+
+// The settings program of the desktop named by `currentDesktop` (the XDG_CURRENT_DESKTOP value,
+// a colon-separated list) that shows what `link` asks for: the privacy panel of GNOME's control
+// centre, KDE's and Xfce's settings. None for a desktop without one, and for a link that is not
+// a settings link.
+std::optional<SettingsCommand> settingsCommandFor(const QString& link, const QString& currentDesktop);
+
+// Opens a settings link in the running desktop's settings program, when it has one that is
+// installed, as a process of its own through the process runner (never a shell). Returns whether
+// a program was started; the caller logs when none was.
+bool openSystemSettings(const QString& link);
+
+} // namespace mivo

@@ -1,0 +1,29 @@
+#include "setup/setupactions.h"
+
+#include "platform/systemsettings.h"
+#include "setup/closureproperty.h"
+#include "setup/systemurl.h"
+
+namespace mivo {
+
+bool SetupActions::callClosureProperty(QObject* model, const QString& name) const
+{
+    return mivo::callClosureProperty(model, name);
+}
+
+void SetupActions::openSystemURL(const QString& link) const
+{
+    mivo::openSystemURL(link);
+}
+
+QString SetupActions::privacySecurityLink() const
+{
+    return QString::fromLatin1(mivo::privacySecurityLink);
+}
+
+QString SetupActions::automationLink() const
+{
+    return QString::fromLatin1(mivo::automationLink);
+}
+
+} // namespace mivo

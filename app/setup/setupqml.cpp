@@ -1,0 +1,17 @@
+#include "setup/setupqml.h"
+
+#include "shell/look/qmlsetup.h"
+
+extern void qml_register_types_Mivo_Setup();
+
+namespace mivo {
+
+void setUpSetupQml(QQmlEngine& engine)
+{
+    // Keeps the module's type registration in the link (static library, no plugin).
+    volatile auto keep = &qml_register_types_Mivo_Setup;
+    (void)keep;
+    setUpLook(engine);
+}
+
+} // namespace mivo

@@ -1,0 +1,125 @@
+#pragma once
+
+// A view shown in a window of its own, so that tests click and type into it as a user would:
+// clicks land on the middle of an item, and disabled items ignore them. Header-only; for test
+// programs that link Qt Quick.
+
+#include "shell/look/fitting.h"
+#include "shell/look/theme.h"
+
+#include <QImage>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mivo::test {
+
+class ViewWindow {
+public:
+    // Takes the view (made from a component) and shows it at its fitting size.
+    explicit ViewWindow(std::unique_ptr<QObject> view) : view_(std::move(view))
+    {
+        item_ = qobject_cast<QQuickItem*>(view_.get());
+        EXPECT_TRUE(item_) << "the view is not an item";
+        if (!item_)
+            return;
+        window_.setFlags(Qt::Tool | Qt::FramelessWindowHint);
+        item_->setParentItem(window_.contentItem());
+        window_.setPosition(0, 0);
+        settle();
+        window_.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        settle();
+    }
+    ~ViewWindow()
+    {
+        // The view goes while its window still exists.
+        view_.reset();
+    }
+    ViewWindow(const ViewWindow&) = delete;
+    ViewWindow& operator=(const ViewWindow&) = delete;
+
+    QQuickItem* root() const { return item_; }
+    QQuickWindow& window() { return window_; }
+
+    // Lays the view out again and fits the window to it (after a change of its model).
+    void settle()
+    {
+        if (!item_)
+            return;
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::processEvents();
+            layOutNow(*item_);
+            window_.resize(fittingSize(*item_));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // The view as it is drawn now, on the window background of the current appearance.
+    QImage grab()
+    {
+        window_.setColor(Theme::instance().windowBackgroundColor());
+        settle();
+        return window_.grabWindow();
+    }
+
+    // The visible item with this object name in the view's item tree, or nullptr. Items inside
+    // hidden items count as hidden.
+    QQuickItem* find(const char* name) const { return item_ ? findIn(item_, QString::fromLatin1(name)) : nullptr; }
+
+    // A left click in the middle of the item; false when it is not shown.
+    bool click(QQuickItem* item)
+    {
+        settle();
+        if (!item || !item->isVisible() || item->width() <= 0 || item->height() <= 0)
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+        return true;
+    }
+    bool click(const char* name) { return click(find(name)); }
+
+    // Gives the item the keyboard focus and types the text (Latin-1) into it.
+    void type(QQuickItem* item, const QString& text)
+    {
+        ASSERT_TRUE(item);
+        window_.requestActivate();
+        item->forceActiveFocus();
+        for (const QChar c : text)
+            QTest::keyClick(&window_, c.toLatin1());
+        QCoreApplication::processEvents();
+    }
+    void key(Qt::Key key)
+    {
+        QTest::keyClick(&window_, key);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    static QQuickItem* findIn(QQuickItem* item, const QString& name)
+    {
+        if (!item->isVisible())
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        const auto children = item->childItems();
+        for (QQuickItem* child : children) {
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<QObject> view_;
+    QQuickItem* item_ = nullptr;
+    QQuickWindow window_;
+};
+
+} // namespace mivo::test
