@@ -7,7 +7,7 @@ Rectangle {
     id: day
 
     // {header, bars: [{name, minutes, fraction, top, time}], closing}
-    property var data: ({})
+    property var content: ({})
 
     implicitHeight: lines.implicitHeight + 24
     implicitWidth: 300
@@ -24,13 +24,13 @@ Rectangle {
 
         Text {
             objectName: "dayBarsHeader"
-            text: day.data.header || ""
+            text: day.content.header || ""
             textFormat: Text.PlainText
             font: Look.font(12.5, Font.DemiBold)
             color: Theme.primaryColor
         }
         Repeater {
-            model: day.data.bars || []
+            model: day.content.bars || []
             RowLayout {
                 id: line
                 required property var modelData
@@ -79,8 +79,8 @@ Rectangle {
         }
         Text {
             objectName: "dayBarsClosing"
-            visible: (day.data.closing || "").length > 0
-            text: day.data.closing || ""
+            visible: (day.content.closing || "").length > 0
+            text: day.content.closing || ""
             textFormat: Text.PlainText
             font: Look.font(12)
             color: Theme.secondaryColor

@@ -131,7 +131,7 @@ ColumnLayout {
             }
             DayBars {
                 objectName: "dayBars"
-                data: st.bars
+                content: st.bars
                 Layout.fillWidth: true
             }
             ColumnLayout {
