@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -38,6 +39,40 @@ std::optional<ProviderConfiguration> readStoredConfiguration(const QString& file
     if (vendor.isObject())
         configuration.vendorConfiguration = vendor.toObject();
     return configuration;
+}
+
+ConfigurationFile::ConfigurationFile(QString path) : path_(std::move(path)) {}
+
+QByteArray ConfigurationFile::load() const
+{
+    std::lock_guard guard(lock_);
+    QFile file(path_);
+    if (QFileInfo(path_).isDir() || !file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return {};
+    return document.toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> ConfigurationFile::save(const QByteArray& json)
+{
+    if (json.size() > maxDocumentSize)
+        return QStringLiteral("configuration too large");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return QStringLiteral("configuration is not a JSON object");
+    std::lock_guard guard(lock_);
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the configuration: ") + file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(document.toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        return QStringLiteral("cannot save the configuration: ") + file.errorString();
+    return std::nullopt;
 }
 
 ConfigurationWatcher::ConfigurationWatcher(QString directory, QString filePath, QObject* parent)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace mivo::filter {
@@ -18,6 +19,27 @@ namespace mivo::filter {
 // (a disabled filter decides nothing). A missing, unreadable, truncated or garbage file reads
 // as no configuration.
 std::optional<ProviderConfiguration> readStoredConfiguration(const QString& filePath);
+
+// The stored configuration document as a whole, for the application's filter manager, which
+// loads and saves it through the flow socket when the program runs as a service. Thread-safe.
+class ConfigurationFile final {
+public:
+    explicit ConfigurationFile(QString path);
+
+    // The stored document as compact JSON (one line); an empty array when there is none, or
+    // when it cannot be read or is not a JSON object.
+    QByteArray load() const;
+    // Replaces the stored document atomically with json, which must be a JSON object of at
+    // most maxDocumentSize bytes; the file is readable and writable by its owner only. Returns
+    // an error text on failure.
+    std::optional<QString> save(const QByteArray& json);
+
+    static constexpr qsizetype maxDocumentSize = 4 * 1024 * 1024;
+
+private:
+    QString path_;
+    mutable std::mutex lock_;
+};
 
 // Watches the stored configuration and reports every change of it. The application replaces
 // the file atomically (a new file renamed over the old one), which ends a watch on the file

@@ -1,6 +1,7 @@
 #include "filter/filterdataprovider.h"
 
 #include "filter/filterlog.h"
+#include "platform/netext/urlhost.h"
 
 #include <QJsonArray>
 
@@ -201,7 +202,7 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow)
             || flow.remoteEndpoint->port == QLatin1String("853")))
         return FilterVerdict::Allow;
 
-    const QString host = !flow.remoteHostname.isEmpty() ? flow.remoteHostname : flow.url.host();
+    const QString host = !flow.remoteHostname.isEmpty() ? flow.remoteHostname : urlHost(flow.url);
 
     if (!domains->matches(host)) {
         if (host.isEmpty()) {
@@ -248,6 +249,19 @@ qint32 FilterDataProvider::auditTokenPID(const std::optional<QByteArray>& token)
     qint32 pid;
     std::memcpy(&pid, token->constData() + 20, sizeof pid);
     return pid;
+}
+
+std::shared_ptr<const DomainList> FilterDataProvider::blockingDomains() const
+{
+    const double at = nowSeconds();
+    std::lock_guard guard(lock_);
+    return active_ && endsAt_ > at ? domains_ : nullptr;
+}
+
+bool FilterDataProvider::blockingAt(double seconds) const
+{
+    std::lock_guard guard(lock_);
+    return active_ && endsAt_ > seconds;
 }
 
 bool FilterDataProvider::active() const

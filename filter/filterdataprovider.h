@@ -73,6 +73,12 @@ public:
     // -1 for none or any other length.
     static qint32 auditTokenPID(const std::optional<QByteArray>& token);
 
+    // The blocked domains while blocking (active and before the end time), else null: lets a
+    // flow source look at candidate hosts without deciding a flow.
+    std::shared_ptr<const DomainList> blockingDomains() const;
+    // Whether the configuration blocks at the given time (seconds since 1970).
+    bool blockingAt(double seconds) const;
+
     // The state as last read, for tests and the summary line.
     bool active() const;
     double endsAt() const;

@@ -24,8 +24,9 @@ struct FilterFlow {
     bool isSocketFlow = true;
     // The host name the program asked for; empty when unknown.
     QString remoteHostname;
-    // The URL of the flow, when the source knows one.
-    QUrl url;
+    // The absolute URL of the flow as the source reports it, when it knows one; empty otherwise.
+    // Its host is read as written (see urlHost).
+    QString url;
     std::optional<FilterEndpoint> remoteEndpoint;
     // The audit token of the program that opened the flow: eight 32-bit words in host byte
     // order, the sixth being the process identifier.

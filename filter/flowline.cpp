@@ -44,8 +44,9 @@ FlowLineResult parseFlowLine(const QByteArray& rawLine)
         flow.remoteHostname = QString::fromUtf8(fields[1]);
 
     if (!isNone(fields[2])) {
-        flow.url = QUrl(QString::fromUtf8(fields[2]), QUrl::StrictMode);
-        if (!flow.url.isValid() || flow.url.isRelative())
+        flow.url = QString::fromUtf8(fields[2]);
+        const QUrl url(flow.url, QUrl::StrictMode);
+        if (!url.isValid() || url.isRelative())
             return QStringLiteral("bad URL");
     }
 

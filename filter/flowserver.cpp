@@ -4,24 +4,36 @@
 #include "filter/flowline.h"
 
 #include <QLocalSocket>
+#include <QFile>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <deque>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mivo::filter {
 
 namespace {
 
-// How much of a client's input is taken off its socket at a time.
-constexpr qint64 readChunk = 64 * 1024;
-// A client is read no further while this many of its lines wait for a decision, or while this
-// many bytes of answers wait for it to take them: a client that sends without reading makes its
-// own writes block instead of making the filter hold its data.
-constexpr size_t maxWaitingLines = 4096;
-constexpr qint64 maxUnsentAnswers = 64 * 1024;
+// How much of a client's input is taken off its socket at a time, and held at most (besides a
+// configuration being saved, which may be longer).
+constexpr qint64 readChunk = 16 * 1024;
+// Lines decided in one batch; what a waiting line costs beyond its bytes.
+constexpr size_t maxBatchLines = 256;
+constexpr qint64 lineOverhead = 64;
+// A client is read no further while this many bytes of answers wait for it to take them: a
+// client that sends without reading makes its own writes block instead of making the filter
+// hold its data.
+constexpr qint64 maxUnsentAnswers = 32 * 1024;
+// What a client may hold and still be read while all clients together hold too much.
+constexpr qint64 maxHeldWhenFull = 16 * 1024;
+// How soon a client held back by the total bound looks again.
+constexpr int retryMs = 20;
 
 // Connections beyond this many are closed at once. Accepting must never fail for want of file
 // descriptors: the local server gives up listening for good when it does.
@@ -37,76 +49,132 @@ qsizetype clientLimit()
 
 } // namespace
 
-// One connected client. Lines are decided in batches on the pool, one batch at a time per
-// client so that answers keep the order of the lines. The object stays alive while a batch is
-// out, even after the client went away, and removes itself afterwards.
+// One connected client. Its input stays as bytes until lines are taken for a batch; batches of
+// at most maxBatchLines lines are decided on the pool, one batch at a time per client so that
+// answers keep the order of the lines. The object stays alive while a batch is out, even after
+// the client went away, and removes itself afterwards.
 class FlowServer::Client final : public QObject {
 public:
-    Client(QLocalSocket* socket, FilterDataProvider& provider, QThreadPool& pool, QObject* parent)
-        : QObject(parent), socket_(socket), provider_(provider), pool_(pool)
+    Client(QLocalSocket* socket, FlowServer& server)
+        : QObject(&server), socket_(socket), server_(server)
     {
         socket_->setParent(this);
         socket_->setReadBufferSize(readChunk);
+        retry_.setSingleShot(true);
+        retry_.setInterval(retryMs);
+        connect(&retry_, &QTimer::timeout, this, [this] { read(); });
         connect(socket_, &QLocalSocket::readyRead, this, [this] { read(); });
         connect(socket_, &QLocalSocket::bytesWritten, this, [this] { read(); });
         connect(socket_, &QLocalSocket::disconnected, this, [this] { finish(); });
         read();
     }
+    ~Client() override { server_.held_ -= accounted_; }
 
 private:
+    qint64 held() const
+    {
+        return buffer_.capacity() + batchBytes_ + (gone_ ? 0 : socket_->bytesToWrite());
+    }
+
+    // Brings the server's total up to date with what this client holds now.
+    void account()
+    {
+        const qint64 now = held();
+        server_.held_ += now - accounted_;
+        accounted_ = now;
+    }
+
+    // The longest line the client may be sending now: a configuration for "save", else a flow.
+    qsizetype lineLimit() const
+    {
+        const qsizetype start = buffer_.lastIndexOf('\n') + 1;
+        return QByteArrayView(buffer_).sliced(start).startsWith("save ")
+                   ? ConfigurationFile::maxDocumentSize + 5
+                   : maxFlowLineLength;
+    }
+
     void read()
     {
         if (gone_)
             return;
-        if (lines_.size() < maxWaitingLines && socket_->bytesToWrite() <= maxUnsentAnswers)
-            take(socket_->read(readChunk));
+        account();
+        const qint64 room = std::max<qint64>(readChunk, lineLimit() + 1) - buffer_.size();
+        if (room > 0 && socket_->bytesToWrite() <= maxUnsentAnswers) {
+            // Over the total, only clients that hold little are read: those that let their
+            // answers pile up wait, and cannot starve the others.
+            if (server_.held_ < maxHeldTotal || held() < maxHeldWhenFull)
+                take(socket_->read(std::min<qint64>(room, readChunk)));
+            else if (!retry_.isActive())
+                retry_.start();
+        }
         dispatch();
+        account();
     }
 
     void take(const QByteArray& data)
     {
-        buffer_ += data;
-        for (;;) {
-            const qsizetype end = buffer_.indexOf('\n');
+        if (data.isEmpty())
+            return;
+        qsizetype from = 0;
+        if (skipping_) {
+            // The rest of an overlong line: answered already, dropped here.
+            const qsizetype end = data.indexOf('\n');
             if (end < 0)
-                break;
-            if (skipping_) {
-                // The rest of an overlong line: answered already, dropped here.
-                skipping_ = false;
-            } else {
-                lines_.push_back(buffer_.left(end));
-            }
-            buffer_.remove(0, end + 1);
+                return;
+            skipping_ = false;
+            from = end + 1;
         }
-        if (!skipping_ && buffer_.size() > maxFlowLineLength) {
-            // A line without end in sight: answer it now and ignore it up to its line feed,
-            // so that a client cannot make the filter hold unbounded data.
-            lines_.push_back(QByteArray(maxFlowLineLength + 1, 'x'));
+        buffer_.append(QByteArrayView(data).sliced(from));
+        const qsizetype lastEnd = buffer_.lastIndexOf('\n');
+        if (buffer_.size() - (lastEnd + 1) > lineLimit()) {
+            // A line without end in sight: answer it after the lines before it and ignore it up
+            // to its line feed, so that a client cannot make the filter hold unbounded data.
+            buffer_.truncate(lastEnd + 1);
+            overlong_.push_back(linesTaken_ + buffer_.count('\n') + qint64(overlong_.size()));
             skipping_ = true;
         }
-        if (skipping_)
-            buffer_.clear();
     }
 
     void dispatch()
     {
-        if (busy_ || lines_.empty() || gone_)
+        if (busy_ || gone_)
+            return;
+        std::vector<QByteArray> batch;
+        std::vector<bool> overlong;
+        qsizetype start = 0;
+        while (batch.size() < maxBatchLines) {
+            if (!overlong_.empty() && overlong_.front() == linesTaken_) {
+                overlong_.pop_front();
+                batch.emplace_back();
+                overlong.push_back(true);
+                ++linesTaken_;
+                continue;
+            }
+            const qsizetype end = buffer_.indexOf('\n', start);
+            if (end < 0)
+                break;
+            batch.push_back(buffer_.sliced(start, end - start));
+            overlong.push_back(false);
+            batchBytes_ += end - start + lineOverhead;
+            ++linesTaken_;
+            start = end + 1;
+        }
+        buffer_.remove(0, start);
+        // The buffer keeps no spare room from a long line that is gone.
+        if (buffer_.capacity() > 2 * readChunk && buffer_.size() < readChunk)
+            buffer_.squeeze();
+        if (batch.empty())
             return;
         busy_ = true;
-        std::deque<QByteArray> batch;
-        batch.swap(lines_);
-        FilterDataProvider* provider = &provider_;
+        FilterDataProvider* provider = &server_.provider_;
+        ConfigurationFile* file = server_.file_;
         Client* self = this;
-        pool_.start([batch = std::move(batch), provider, self] {
+        server_.pool_.start([batch = std::move(batch), overlong = std::move(overlong), provider,
+                             file, self] {
             QByteArray answers;
-            for (const QByteArray& line : batch) {
-                const FlowLineResult parsed = parseFlowLine(line);
-                if (const auto* flow = std::get_if<FilterFlow>(&parsed)) {
-                    answers += verdictText(provider->handleNewFlow(*flow));
-                } else {
-                    QString reason = std::get<QString>(parsed);
-                    answers += "error: " + reason.toUtf8();
-                }
+            for (size_t i = 0; i < batch.size(); ++i) {
+                answers += overlong[i] ? QByteArray("error: line too long")
+                                       : answer(batch[i], *provider, file);
                 answers += '\n';
             }
             // The client is kept alive while busy_, so the pointer is valid here.
@@ -115,9 +183,32 @@ private:
         });
     }
 
+    static QByteArray answer(QByteArray line, FilterDataProvider& provider, ConfigurationFile* file)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line == "load") {
+            if (!file)
+                return "error: no configuration store";
+            const QByteArray document = file->load();
+            return "configuration " + (document.isEmpty() ? QByteArray("-") : document);
+        }
+        if (line.startsWith("save ")) {
+            if (!file)
+                return "error: no configuration store";
+            const auto error = file->save(line.mid(5));
+            return error ? "error: " + error->toUtf8() : QByteArray("saved");
+        }
+        const FlowLineResult parsed = parseFlowLine(line);
+        if (const auto* flow = std::get_if<FilterFlow>(&parsed))
+            return verdictText(provider.handleNewFlow(*flow));
+        return "error: " + std::get<QString>(parsed).toUtf8();
+    }
+
     void answered(const QByteArray& answers)
     {
         busy_ = false;
+        batchBytes_ = 0;
         if (gone_) {
             deleteLater();
             return;
@@ -132,18 +223,25 @@ private:
         if (gone_)
             return;
         gone_ = true;
+        retry_.stop();
         // A half-sent line of a client that left is dropped; other clients carry on.
         buffer_.clear();
-        lines_.clear();
+        buffer_.squeeze();
+        overlong_.clear();
+        account();
         if (!busy_)
             deleteLater();
     }
 
     QLocalSocket* socket_;
-    FilterDataProvider& provider_;
-    QThreadPool& pool_;
+    FlowServer& server_;
+    QTimer retry_;
     QByteArray buffer_;
-    std::deque<QByteArray> lines_;
+    // Line numbers (counted over the connection) of lines that were too long.
+    std::deque<qint64> overlong_;
+    qint64 linesTaken_ = 0;
+    qint64 batchBytes_ = 0;
+    qint64 accounted_ = 0;
     bool busy_ = false;
     bool skipping_ = false;
     bool gone_ = false;
@@ -160,9 +258,27 @@ FlowServer::FlowServer(FilterDataProvider& provider, QThreadPool& pool, QObject*
                 socket->deleteLater();
                 continue;
             }
-            new Client(socket, provider_, pool_, this);
+            if (!allowedPeer(socket->socketDescriptor())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            new Client(socket, *this);
         }
     });
+}
+
+bool FlowServer::allowedPeer(qintptr descriptor) const
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    if (credentials.uid == 0 || credentials.uid == ::geteuid()
+        || (owner_ && credentials.uid == *owner_))
+        return true;
+    qCWarning(filterLog, "refused a client of user %u", unsigned(credentials.uid));
+    return false;
 }
 
 FlowServer::~FlowServer()
@@ -170,6 +286,8 @@ FlowServer::~FlowServer()
     close();
     // Batches still out refer to clients; let them finish before the clients go.
     pool_.waitForDone();
+    // Clients leave while the server they report to is still whole.
+    qDeleteAll(findChildren<Client*>(Qt::FindDirectChildrenOnly));
 }
 
 std::optional<QString> FlowServer::listen(const QString& path)
@@ -183,8 +301,14 @@ std::optional<QString> FlowServer::listen(const QString& path)
         }
     }
     QLocalServer::removeServer(path);
+    // Only the program's own user may open the socket; a service run by root hands it to the
+    // owner, and checks every peer's credentials besides.
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path))
         return QStringLiteral("cannot listen on %1: %2").arg(path, server_.errorString());
+    if (owner_ && ::geteuid() == 0
+        && ::chown(QFile::encodeName(path).constData(), *owner_, gid_t(-1)) != 0)
+        qCWarning(filterLog, "cannot hand the socket to user %u", unsigned(*owner_));
     return std::nullopt;
 }
 

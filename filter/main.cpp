@@ -5,6 +5,11 @@
 //   --config-dir <folder>  the folder of stored filter configurations [MIVO_NETEXT_DIR]
 //   --socket <path>        the local socket of the flow source [MIVO_FILTER_SOCKET]
 //   --identifier <id>      the extension identifier, naming the configuration file
+//   --kernel               also decide the machine's connections through a netfilter queue
+//                          (needs the network administration capability; the system service)
+//   --queue <number>       the netfilter queue's number (default 19785)
+//   --owner <uid>          the user, besides root, whose programs may use the socket
+//                          [MIVO_FILTER_OWNER]
 #include "filter/filterlog.h"
 #include "filter/providerruntime.h"
 #include "platform/netext/netextlocations.h"
@@ -47,7 +52,16 @@ int main(int argc, char** argv)
     const QCommandLineOption identifierOption(QStringLiteral("identifier"),
                                               QStringLiteral("Extension identifier."),
                                               QStringLiteral("id"));
-    parser.addOptions({configOption, socketOption, identifierOption});
+    const QCommandLineOption kernelOption(QStringLiteral("kernel"),
+                                          QStringLiteral("Decide the machine's connections through a netfilter queue."));
+    const QCommandLineOption queueOption(QStringLiteral("queue"),
+                                         QStringLiteral("Number of the netfilter queue."),
+                                         QStringLiteral("number"));
+    const QCommandLineOption ownerOption(QStringLiteral("owner"),
+                                         QStringLiteral("User id allowed on the socket besides root."),
+                                         QStringLiteral("uid"));
+    parser.addOptions({configOption, socketOption, identifierOption, kernelOption, queueOption,
+                       ownerOption});
     parser.process(app);
 
     mivo::filter::RuntimeOptions options;
@@ -59,6 +73,28 @@ int main(int argc, char** argv)
     options.socketPath = parser.isSet(socketOption)
                              ? parser.value(socketOption)
                              : mivo::defaultFilterSocketPath(options.identifier);
+
+    options.kernel = parser.isSet(kernelOption);
+    if (parser.isSet(queueOption)) {
+        bool ok = false;
+        const uint queue = parser.value(queueOption).toUInt(&ok);
+        if (!ok || queue > 65535) {
+            qCCritical(filterLog, "bad queue number %s", qUtf8Printable(parser.value(queueOption)));
+            return 2;
+        }
+        options.queueNumber = uint16_t(queue);
+    }
+    const QString owner = parser.isSet(ownerOption) ? parser.value(ownerOption)
+                                                    : qEnvironmentVariable("MIVO_FILTER_OWNER");
+    if (!owner.isEmpty()) {
+        bool ok = false;
+        const uint uid = owner.toUInt(&ok);
+        if (!ok) {
+            qCCritical(filterLog, "bad owner %s", qUtf8Printable(owner));
+            return 2;
+        }
+        options.ownerUid = uid;
+    }
 
     mivo::filter::ProviderRuntime runtime(options);
 

@@ -3,10 +3,13 @@
 #include "filter/configurationstore.h"
 #include "filter/filterdataprovider.h"
 #include "filter/flowserver.h"
+#include "filter/kernelflowsource.h"
+#include "filter/queuerules.h"
 
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -20,7 +23,13 @@ struct RuntimeOptions {
     QString configurationDirectory;
     // The local socket of the flow source.
     QString socketPath;
-
+    // Besides root and this program's own user, the one user whose programs may use the
+    // socket (the user who activated the filter); -1 for none.
+    qint64 ownerUid = -1;
+    // Whether the kernel flow source runs: the queue rules are installed while a configuration
+    // blocks, and the queue's packets are decided.
+    bool kernel = false;
+    uint16_t queueNumber = 19785;
 };
 
 // Hosts the one FilterDataProvider as the system would: hands it the stored configuration and
@@ -41,14 +50,26 @@ public:
     FilterDataProvider& provider() { return provider_; }
     QString configurationFile() const;
 
+    // Whether the queue rules are in place (always false without the kernel source).
+    bool queueRulesInstalled() const { return rules_ && rules_->installed(); }
+
 private:
     void reload();
+    // Installs the queue rules while the configuration blocks, removes them otherwise, and wakes
+    // up again at the end time.
+    void updateRules();
+    double nowSeconds() const;
 
     RuntimeOptions options_;
+    FilterDataProvider::SecondsClock clock_;
     FilterDataProvider provider_;
     QThreadPool pool_;
+    ConfigurationFile file_;
     ConfigurationWatcher watcher_;
     std::unique_ptr<FlowServer> server_;
+    std::unique_ptr<KernelFlowSource> kernel_;
+    std::unique_ptr<QueueRules> rules_;
+    QTimer endTimer_;
     bool running_ = false;
 };
 

@@ -9,8 +9,9 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring qt6-httpserver-dev libudev-dev libxss-dev libx11-dev
+  libnetfilter-queue-dev iptables pkexec
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-symbola
 )
 
 missing=()

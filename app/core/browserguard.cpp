@@ -5,6 +5,7 @@
 #include "core/sitedomains.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
+#include "platform/netext/urlhost.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -188,7 +189,9 @@ void BrowserGuard::scan(const QString& prefix, const QStringList& domains)
         if (tab.url.startsWith(prefix))
             continue;
         const QUrl url(tab.url, QUrl::TolerantMode);
-        const QString host = url.isValid() ? url.host() : QString();
+        // The host as the tab's URL writes it: an entry in either form of an international name
+        // matches only that form.
+        const QString host = url.isValid() ? urlHost(tab.url).toLower() : QString();
         if (host.isEmpty())
             continue;
         if (!hostMatches(host, domains))

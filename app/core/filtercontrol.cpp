@@ -1,6 +1,7 @@
 #include "core/filtercontrol.h"
 
 #include "core/applog.h"
+#include "platform/systemprompt.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -28,13 +29,20 @@ public:
     {
         return control_->actionForReplacingExtension(existingVersion, newVersion);
     }
-    void requestNeedsUserApproval() override { control_->requestNeedsUserApproval(); }
+    // The system's prompt is on screen from the request for approval until the request ends.
+    void requestNeedsUserApproval() override
+    {
+        setExtensionPromptShown(true);
+        control_->requestNeedsUserApproval();
+    }
     void requestDidFinishWithResult(qint64 result) override
     {
+        setExtensionPromptShown(false);
         control_->requestDidFinishWithResult(result);
     }
     void requestDidFailWithError(const PlatformError& error) override
     {
+        setExtensionPromptShown(false);
         control_->requestDidFailWithError(error);
     }
 

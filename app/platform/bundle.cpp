@@ -12,6 +12,7 @@ namespace {
 
 std::mutex overrideMutex;
 QString overridePath;
+QString applicationsOverride;
 
 } // namespace
 
@@ -36,6 +37,23 @@ void setBundlePathOverride(const QString& path)
 {
     std::lock_guard lock(overrideMutex);
     overridePath = path;
+}
+
+QString applicationsFolder()
+{
+    std::lock_guard lock(overrideMutex);
+    return applicationsOverride.isEmpty() ? QString::fromLatin1(kApplicationsFolder) : applicationsOverride;
+}
+
+void setApplicationsFolderOverride(const QString& path)
+{
+    std::lock_guard lock(overrideMutex);
+    applicationsOverride = path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+QString installedBundlePath()
+{
+    return applicationsFolder() + u'/' + QLatin1String(kBundleName);
 }
 
 std::optional<QString> bundleResourcePath(const QString& fileName)

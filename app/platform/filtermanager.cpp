@@ -1,6 +1,6 @@
 #include "platform/filtermanager.h"
 
-#include "platform/linux/filefiltermanager.h"
+#include "platform/linux/servicefiltermanager.h"
 #include "platform/serviceslot.h"
 #include "platform/systemextensionmanager.h"
 
@@ -19,8 +19,9 @@ const QString vendorKey = QStringLiteral("vendorConfiguration");
 
 FilterManager& defaultManager()
 {
-    static FileFilterManager manager(defaultFilterConfigurationDirectory(),
-                                     filterExtensionIdentifier());
+    static ServiceFilterManager manager(filterServiceSocketPath(filterExtensionIdentifier()),
+                                        defaultFilterConfigurationDirectory(),
+                                        filterExtensionIdentifier());
     return manager;
 }
 

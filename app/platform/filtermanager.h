@@ -59,8 +59,9 @@ public:
 // The file that holds the configuration of one extension inside a configuration folder.
 QString filterConfigurationFile(const QString& directory, const QString& extensionIdentifier);
 
-// The process's shared filter manager: the file-backed one for filterExtensionIdentifier() in
-// defaultFilterConfigurationDirectory(), unless another was installed (tests).
+// The process's shared filter manager, unless another was installed (tests): for
+// filterExtensionIdentifier(), through the filter service's socket while the service runs, else
+// the file in defaultFilterConfigurationDirectory() (see ServiceFilterManager).
 FilterManager& sharedFilterManager();
 // Installs a manager for the whole process; nullptr restores the default one.
 void setSharedFilterManager(FilterManager* manager);

@@ -55,6 +55,12 @@ public:
     // Opens the application at this bundle path in the background, without activating it. The
     // completion runs once, on the main thread, when the launch succeeded or failed.
     virtual void openApplication(const QString& bundlePath, OpenCompletion completion) = 0;
+    // The installed application with this bundle identifier: its bundle path, if there is one.
+    virtual std::optional<QString> applicationPath(const QString& bundleIdentifier) = 0;
+    // Starts a new instance of the application bundle at this path (a "<name>.app" folder whose
+    // program is Contents/MacOS/<name>), even while another instance of the same application,
+    // this one included, is running. The completion runs once, on the main thread.
+    virtual void openNewInstance(const QString& bundlePath, OpenCompletion completion) = 0;
 };
 
 // The process-wide workspace: the desktop-entry one unless a test installed another one.

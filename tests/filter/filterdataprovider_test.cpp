@@ -61,7 +61,7 @@ FilterFlow socketFlow(QString host, QString port = QStringLiteral("443"), QStrin
 {
     FilterFlow flow;
     flow.remoteHostname = std::move(host);
-    flow.url = QUrl(url);
+    flow.url = url;
     flow.remoteEndpoint = FilterEndpoint{QStringLiteral("203.0.113.7"), std::move(port)};
     flow.sourceAppAuditToken = auditTokenForPID(4242);
     return flow;

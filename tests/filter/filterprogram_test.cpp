@@ -2,6 +2,7 @@
 // writing the stored configuration, and flows over the program's socket.
 #include "core/filtercontrol.h"
 #include "platform/linux/filefiltermanager.h"
+#include "support/childprocess.h"
 #include "support/fakesystemextensionmanager.h"
 #include "support/testenvironment.h"
 
@@ -30,11 +31,13 @@ public:
     {
         process.setProgram(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
         process.setArguments({QStringLiteral("--config-dir"), folder, QStringLiteral("--socket"), socketPath});
-        if (fileLimit)
-            process.setChildProcessModifier([fileLimit] {
+        // The program ends with the test process, whatever ends it.
+        test::endWithTestProcess(process, [fileLimit] {
+            if (fileLimit) {
                 const rlimit limit{fileLimit, fileLimit};
                 ::setrlimit(RLIMIT_NOFILE, &limit);
-            });
+            }
+        });
         process.start();
     }
     ~FilterProgram()

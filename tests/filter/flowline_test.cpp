@@ -1,5 +1,6 @@
 #include "filter/filterdataprovider.h"
 #include "filter/flowline.h"
+#include "platform/netext/urlhost.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ TEST(FlowLine, ReadsEveryFieldOfAFlow)
     ASSERT_TRUE(flow);
     EXPECT_TRUE(flow->isSocketFlow);
     EXPECT_EQ(flow->remoteHostname, QStringLiteral("www.example.com"));
-    EXPECT_EQ(flow->url.host(), QStringLiteral("www.example.com"));
+    EXPECT_EQ(urlHost(flow->url), QStringLiteral("www.example.com"));
     ASSERT_TRUE(flow->remoteEndpoint);
     EXPECT_EQ(flow->remoteEndpoint->description(), QStringLiteral("93.184.216.34:443"));
     EXPECT_EQ(FilterDataProvider::auditTokenPID(flow->sourceAppAuditToken), 4242);

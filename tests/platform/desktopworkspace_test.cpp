@@ -319,6 +319,41 @@ TEST(DesktopWorkspace, ReportsEntriesThatCannotBeOpened)
     }
 }
 
+TEST(DesktopWorkspace, FindsAnInstalledApplicationByItsBundleIdentifier)
+{
+    const QString chrome = writeEntry(QStringLiteral("google-chrome-stable.desktop"), "Name=Google Chrome\nExec=/bin/true\n");
+    const QString maps = writeEntry(QStringLiteral("org.example.Maps.desktop"), "Name=Maps\nExec=/bin/true\n");
+    DesktopWorkspace workspace;
+    EXPECT_EQ(workspace.applicationPath(QStringLiteral("com.google.Chrome")), std::optional<QString>(chrome));
+    EXPECT_EQ(workspace.applicationPath(QStringLiteral("org.example.Maps")), std::optional<QString>(maps));
+    EXPECT_EQ(workspace.applicationPath(QStringLiteral("com.example.None")), std::nullopt);
+    QFile::remove(chrome);
+    QFile::remove(maps);
+}
+
+TEST(DesktopWorkspace, OpensANewInstanceOfABundleWithoutAShell)
+{
+    // A bundle whose name and folder hold characters a shell would act on.
+    const QString bundle = test::temporaryHome() + QStringLiteral("/Apps \u201Cnew\u201D;$(id)/Mivo.app");
+    const QString program = bundle + QStringLiteral("/Contents/MacOS/Mivo");
+    const QString marker = test::temporaryHome() + QStringLiteral("/new-instance-ran");
+    writeFile(program, "#!/bin/sh\n/usr/bin/touch \"" + marker.toUtf8() + "\"\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DesktopWorkspace workspace;
+    std::optional<std::optional<QString>> result;
+    workspace.openNewInstance(bundle, [&](const std::optional<QString>& error) { result = error; });
+    EXPECT_FALSE(result); // delivered later, on the main thread
+    ASSERT_TRUE(eventually([&] { return result.has_value() && QFileInfo::exists(marker); }));
+    EXPECT_EQ(*result, std::nullopt);
+
+    // A bundle without its program.
+    result.reset();
+    workspace.openNewInstance(test::temporaryHome() + QStringLiteral("/Empty.app"),
+                              [&](const std::optional<QString>& error) { result = error; });
+    ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->has_value());
+}
+
 } // namespace mivo
 
 namespace mivo {

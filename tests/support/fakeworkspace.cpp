@@ -81,6 +81,23 @@ void FakeWorkspace::openApplication(const QString& bundlePath, OpenCompletion co
         completion(error);
 }
 
+std::optional<QString> FakeWorkspace::applicationPath(const QString& bundleIdentifier)
+{
+    if (const auto it = installed.find(bundleIdentifier); it != installed.end())
+        return it->second;
+    return std::nullopt;
+}
+
+void FakeWorkspace::openNewInstance(const QString& bundlePath, OpenCompletion completion)
+{
+    openedInstances << bundlePath;
+    std::optional<QString> error;
+    if (const auto it = openErrors.find(bundlePath); it != openErrors.end())
+        error = it->second;
+    if (completion)
+        completion(error);
+}
+
 void FakeWorkspace::add(const RunningApplication& application)
 {
     apps_.push_back(application);

@@ -29,6 +29,8 @@ public:
     bool terminate(const RunningApplication& application) override;
     bool forceTerminate(const RunningApplication& application) override;
     void openApplication(const QString& bundlePath, OpenCompletion completion) override;
+    std::optional<QString> applicationPath(const QString& bundleIdentifier) override;
+    void openNewInstance(const QString& bundlePath, OpenCompletion completion) override;
 
     // Adds an application that is running already (no notification).
     void add(const RunningApplication& application);
@@ -47,6 +49,9 @@ public:
     std::vector<qint32> terminated;       // every terminate request, in order
     std::vector<qint32> forceTerminated;  // every force-terminate request, in order
     QStringList opened;                   // every open request, in order
+    QStringList openedInstances;          // every new-instance request, in order
+    // Installed applications by bundle identifier: their bundle paths.
+    std::map<QString, QString> installed;
     int runningQueries = 0;               // calls of runningApplications()
     int observerCount() const { return int(observers_.size()); }
 

@@ -46,6 +46,29 @@ const QSet<QString>& chromeEntryIds()
     return ids;
 }
 
+// The bundle identifier of the application of a desktop entry: its desktop file id without
+// ".desktop", except that every Chrome and Chromium entry is Chrome.
+QString bundleIdentifierOf(const QString& id)
+{
+    if (chromeEntryIds().contains(id))
+        return QStringLiteral("com.google.Chrome");
+    return id.endsWith(QStringLiteral(".desktop")) ? id.chopped(8) : id;
+}
+
+// Runs a completion with its result on the main thread's next turn.
+void completeLater(Workspace::OpenCompletion completion, std::optional<QString> error)
+{
+    if (!completion)
+        return;
+    QObject* context = QCoreApplication::instance();
+    if (!context) {
+        completion(error);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        context, [completion = std::move(completion), error] { completion(error); }, Qt::QueuedConnection);
+}
+
 // The general escapes of desktop entry string values.
 QString unescapeValue(const QString& value)
 {
@@ -547,10 +570,7 @@ RunningApplication DesktopWorkspace::applicationFor(const Process& process, cons
     application.processIdentifier = process.pid;
     application.bundlePath = entry.path;
     QString id = entry.id;
-    if (chromeEntryIds().contains(id))
-        application.bundleIdentifier = QStringLiteral("com.google.Chrome");
-    else
-        application.bundleIdentifier = id.endsWith(QStringLiteral(".desktop")) ? id.chopped(8) : id;
+    application.bundleIdentifier = bundleIdentifierOf(id);
     if (!entry.name.isEmpty())
         application.localizedName = entry.name;
     application.activationPolicy = entry.shownInMenus ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
@@ -702,15 +722,41 @@ void DesktopWorkspace::openApplication(const QString& bundlePath, OpenCompletion
             error = QStringLiteral("The application \u201C%1\u201D could not be opened: %2.")
                         .arg(id, process.errorString());
     }
-    if (!completion)
-        return;
-    QObject* context = QCoreApplication::instance();
-    if (!context) {
-        completion(error);
-        return;
+    completeLater(std::move(completion), error);
+}
+
+std::optional<QString> DesktopWorkspace::applicationPath(const QString& bundleIdentifier)
+{
+    for (const DesktopEntry& entry : entries())
+        if (bundleIdentifierOf(entry.id) == bundleIdentifier)
+            return entry.path;
+    return std::nullopt;
+}
+
+void DesktopWorkspace::openNewInstance(const QString& bundlePath, OpenCompletion completion)
+{
+    const QFileInfo bundle(bundlePath);
+    QString name = bundle.fileName();
+    if (name.endsWith(QStringLiteral(".app")))
+        name.chop(4);
+    const QString program = bundle.absoluteFilePath() + QStringLiteral("/Contents/MacOS/") + name;
+    std::optional<QString> error;
+    if (name.isEmpty() || !QFileInfo(program).isExecutable()) {
+        error = QStringLiteral("The application \u201C%1\u201D could not be opened: it has no program.")
+                    .arg(bundle.fileName());
+    } else {
+        // Started directly, never through a shell, so no character of the path is interpreted.
+        QProcess process;
+        process.setProgram(program);
+        process.setWorkingDirectory(QDir::homePath());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        if (!process.startDetached())
+            error = QStringLiteral("The application \u201C%1\u201D could not be opened: %2.")
+                        .arg(bundle.fileName(), process.errorString());
     }
-    QMetaObject::invokeMethod(
-        context, [completion = std::move(completion), error] { completion(error); }, Qt::QueuedConnection);
+    completeLater(std::move(completion), error);
 }
 
 DesktopWorkspace& desktopWorkspace()

@@ -51,6 +51,8 @@ public:
     bool terminate(const RunningApplication& application) override;
     bool forceTerminate(const RunningApplication& application) override;
     void openApplication(const QString& bundlePath, OpenCompletion completion) override;
+    std::optional<QString> applicationPath(const QString& bundleIdentifier) override;
+    void openNewInstance(const QString& bundlePath, OpenCompletion completion) override;
 
     // The desktop entries found now, most important first, one per desktop file id.
     std::vector<DesktopEntry> entries();

@@ -35,6 +35,26 @@ void later(const std::shared_ptr<const bool>& alive, std::function<void()> work)
 
 } // namespace
 
+QJsonObject filterManagerDocument(const FilterManager& manager)
+{
+    QJsonObject root;
+    root.insert(QStringLiteral("enabled"), manager.enabled);
+    root.insert(QStringLiteral("localizedDescription"), manager.localizedDescription);
+    if (manager.providerConfiguration)
+        root.insert(QStringLiteral("providerConfiguration"), manager.providerConfiguration->toJson());
+    return root;
+}
+
+void readFilterManagerDocument(const QJsonObject& root, FilterManager& manager)
+{
+    manager.providerConfiguration.reset();
+    if (root.value(QStringLiteral("providerConfiguration")).isObject())
+        manager.providerConfiguration = FilterProviderConfiguration::fromJson(
+            root.value(QStringLiteral("providerConfiguration")).toObject());
+    manager.enabled = root.value(QStringLiteral("enabled")).toBool(false);
+    manager.localizedDescription = root.value(QStringLiteral("localizedDescription")).toString();
+}
+
 FileFilterManager::FileFilterManager(QString directory, QString extensionIdentifier)
     : directory_(std::move(directory)), identifier_(std::move(extensionIdentifier))
 {
@@ -81,11 +101,7 @@ void FileFilterManager::loadFromPreferences(Completion completion)
 
 void FileFilterManager::saveToPreferences(Completion completion)
 {
-    QJsonObject root;
-    root.insert(QStringLiteral("enabled"), enabled);
-    root.insert(QStringLiteral("localizedDescription"), localizedDescription);
-    if (providerConfiguration)
-        root.insert(QStringLiteral("providerConfiguration"), providerConfiguration->toJson());
+    const QJsonObject root = filterManagerDocument(*this);
 
     std::optional<PlatformError> error;
     if (!QDir().mkpath(directory_)) {

@@ -31,4 +31,9 @@ private:
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
+// The stored document of a manager's properties, and the properties a stored document gives
+// (a document without "providerConfiguration" gives none, not enabled, empty description).
+QJsonObject filterManagerDocument(const FilterManager& manager);
+void readFilterManagerDocument(const QJsonObject& document, FilterManager& manager);
+
 } // namespace mivo

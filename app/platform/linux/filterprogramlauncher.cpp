@@ -30,8 +30,10 @@ bool answers(const QString& socketPath)
 // One activation request, run step by step on the main thread; deletes itself when done.
 class ActivationRequest final : public QObject {
 public:
-    ActivationRequest(QString identifier, std::weak_ptr<SystemExtensionRequestDelegate> delegate)
-        : identifier_(std::move(identifier)), delegate_(std::move(delegate))
+    ActivationRequest(QString identifier, std::weak_ptr<SystemExtensionRequestDelegate> delegate,
+                      FilterActivationEnvironment environment)
+        : identifier_(std::move(identifier)), delegate_(std::move(delegate)),
+          environment_(std::move(environment))
     {
         setParent(QCoreApplication::instance());
     }
@@ -45,12 +47,19 @@ public:
                             .arg(identifier_));
         if (runningSocket())
             return finish();
-        if (QFileInfo::exists(QStringLiteral("/run/systemd/system")))
+        if (!QFileInfo::exists(environment_.systemdRunDirectory))
+            return startDirectly();
+        if (QFileInfo::exists(unitFile()))
             return startUnit();
-        startDirectly();
+        install();
     }
 
 private:
+    QString unitFile() const
+    {
+        return environment_.unitDirectory + QLatin1Char('/') + identifier_ + QStringLiteral(".service");
+    }
+
     bool runningSocket()
     {
         for (const QString& path : filterSocketCandidates(identifier_))
@@ -59,33 +68,83 @@ private:
         return false;
     }
 
-    void startUnit()
+    // Runs a program; done gets whether it started and its exit status.
+    void runProgram(const QString& program, const QStringList& arguments,
+                    std::function<void(bool started, int status)> done)
     {
         auto* process = new QProcess(this);
-        connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-            process->deleteLater();
-            if (status == QProcess::NormalExit && code == 0)
-                waitForAnswer();
-            else
-                startDirectly();
-        });
-        connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        connect(process, &QProcess::finished, this,
+                [process, done](int code, QProcess::ExitStatus status) {
+                    process->deleteLater();
+                    done(true, status == QProcess::NormalExit ? code : -1);
+                });
+        connect(process, &QProcess::errorOccurred, this, [process, done](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart) {
                 process->deleteLater();
-                startDirectly();
+                done(false, -1);
             }
         });
-        process->start(QStringLiteral("systemctl"),
-                       {QStringLiteral("start"), QStringLiteral("--no-ask-password"),
-                        identifier_ + QStringLiteral(".service")});
+        process->start(program, arguments);
+    }
+
+    void startUnit()
+    {
+        runProgram(environment_.systemctl,
+                   {QStringLiteral("start"), QStringLiteral("--no-ask-password"),
+                    identifier_ + QStringLiteral(".service")},
+                   [this](bool, int status) {
+                       if (status == 0)
+                           return waitForAnswer();
+                       // Not allowed to start it, or it does not start: installing it again
+                       // (with an administrator's approval) starts it.
+                       install();
+                   });
+    }
+
+    void install()
+    {
+        const QString installer = filterServiceInstaller(program_);
+        if (!QFileInfo(installer).isExecutable())
+            return fail(SystemExtensionExtensionNotFound,
+                        QStringLiteral("The filter service installer %1 was not found.").arg(installer));
+        if (environment_.root) {
+            return runProgram(installer, {}, [this, installer](bool, int status) {
+                if (status == 0)
+                    return waitForAnswer();
+                fail(SystemExtensionUnknown,
+                     QStringLiteral("Installing the filter service failed (%1 exited with %2).")
+                         .arg(installer)
+                         .arg(status));
+            });
+        }
+        // An administrator approves through polkit; the prompt is open while pkexec runs.
+        if (auto delegate = delegate_.lock())
+            delegate->requestNeedsUserApproval();
+        runProgram(environment_.pkexec, {installer}, [this](bool started, int status) {
+            if (!started)
+                return fail(SystemExtensionAuthorizationRequired,
+                            QStringLiteral("Installing the filter service needs an administrator, "
+                                           "and pkexec is not available."));
+            if (status == 0)
+                return waitForAnswer();
+            // 126: the prompt was dismissed or the password was wrong; 127: not authorized.
+            if (status == 126 || status == 127)
+                return fail(SystemExtensionAuthorizationRequired,
+                            QStringLiteral("An administrator did not approve the filter service."));
+            fail(SystemExtensionUnknown,
+                 QStringLiteral("Installing the filter service failed (status %1).").arg(status));
+        });
     }
 
     void startDirectly()
     {
-        const QStringList arguments{
+        QStringList arguments{
             QStringLiteral("--config-dir"), defaultFilterConfigurationDirectory(),
             QStringLiteral("--socket"), defaultFilterSocketPath(identifier_),
             QStringLiteral("--identifier"), identifier_};
+        // Only root may install the queue rules that feed the program the machine's connections.
+        if (environment_.root)
+            arguments.append(QStringLiteral("--kernel"));
         if (!QProcess::startDetached(program_, arguments))
             return fail(SystemExtensionUnknown,
                         QStringLiteral("The filter program %1 could not be started.").arg(program_));
@@ -101,7 +160,7 @@ private:
             if (runningSocket()) {
                 timer->stop();
                 finish();
-            } else if (waited_ >= answerTimeoutMs) {
+            } else if (waited_ >= environment_.answerTimeoutMs) {
                 timer->stop();
                 fail(SystemExtensionUnknown,
                      QStringLiteral("The filter program %1 did not start.").arg(program_));
@@ -127,16 +186,29 @@ private:
 
     QString identifier_;
     std::weak_ptr<SystemExtensionRequestDelegate> delegate_;
+    FilterActivationEnvironment environment_;
     QString program_;
     int waited_ = 0;
 };
 
 } // namespace
 
+FilterActivationEnvironment FilterActivationEnvironment::system()
+{
+    FilterActivationEnvironment environment;
+    environment.root = ::geteuid() == 0;
+    return environment;
+}
+
+LinuxSystemExtensionManager::LinuxSystemExtensionManager(FilterActivationEnvironment environment)
+    : environment_(std::move(environment))
+{
+}
+
 void LinuxSystemExtensionManager::submitActivationRequest(
     const QString& extensionIdentifier, std::weak_ptr<SystemExtensionRequestDelegate> delegate)
 {
-    auto* request = new ActivationRequest(extensionIdentifier, std::move(delegate));
+    auto* request = new ActivationRequest(extensionIdentifier, std::move(delegate), environment_);
     // The delegate hears nothing before the submit call has returned.
     QMetaObject::invokeMethod(request, [request] { request->run(); }, Qt::QueuedConnection);
 }
@@ -159,12 +231,22 @@ QString bundledFilterProgram(const QString& extensionIdentifier)
     return {};
 }
 
+QString filterServiceInstaller(const QString& filterProgram)
+{
+    // <bundle>/Contents/Library/SystemExtensions/<id> -> <bundle>/Contents/Resources/...
+    QDir folder(QFileInfo(filterProgram).absolutePath());
+    while (folder.dirName() != QLatin1String("Contents"))
+        if (!folder.cdUp())
+            return QFileInfo(filterProgram).absolutePath() + QStringLiteral("/install-filter-service");
+    return folder.absolutePath() + QStringLiteral("/Resources/install-filter-service");
+}
+
 QStringList filterSocketCandidates(const QString& extensionIdentifier)
 {
-    QStringList candidates{defaultFilterSocketPath(extensionIdentifier)};
-    const QString system = QStringLiteral("/run/mivo/") + extensionIdentifier + QStringLiteral(".sock");
-    if (!candidates.contains(system))
-        candidates.append(system);
+    QStringList candidates{filterServiceSocketPath(extensionIdentifier)};
+    const QString own = defaultFilterSocketPath(extensionIdentifier);
+    if (!candidates.contains(own))
+        candidates.append(own);
     return candidates;
 }
 

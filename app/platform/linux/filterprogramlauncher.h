@@ -8,28 +8,55 @@
 
 namespace mivo {
 
+// What activation looks at and runs; the defaults are the system's, tests point them elsewhere.
+struct FilterActivationEnvironment {
+    QString systemctl = QStringLiteral("systemctl");
+    QString pkexec = QStringLiteral("pkexec");
+    // Where the service's unit is installed, and the folder that exists while systemd runs.
+    QString unitDirectory = QStringLiteral("/etc/systemd/system");
+    QString systemdRunDirectory = QStringLiteral("/run/systemd/system");
+    bool root = false;
+    // How long the program may take to answer on its socket once started.
+    int answerTimeoutMs = 5000;
+
+    static FilterActivationEnvironment system();
+};
+
 // Activation of the content-filter extension on Linux: the filter program that ships in the
-// bundle must be present and running. A request
+// bundle must be present and running, as the system service "<identifier>.service" where
+// systemd runs. A request
 //   1. fails with "extension not found" (4) when the program is not in the bundle;
 //   2. finishes with result 0 when a filter program already answers on its socket;
-//   3. else, where systemd runs, starts the system unit "<identifier>.service"
-//      (without asking for a password) and finishes once the program answers;
-//   4. else (no systemd, no such unit, or not allowed to start it) starts the program directly,
-//      detached, with the configuration folder and socket of this user, and finishes once it
-//      answers; a program that cannot be started, or does not answer within 5 s, fails with
-//      "unknown error" (1).
-// The offer to replace an installed version is never made here: the program is run from the
-// bundle, so the running version is the bundled one.
+//   3. where systemd runs and the unit is installed, starts it (without asking for a password)
+//      and finishes once the program answers;
+//   4. where systemd runs and the unit is missing (or may not be started by this user): root
+//      installs and starts it with the bundle's "install-filter-service"; any other user is asked
+//      for an administrator's approval through polkit (pkexec running that script), and the
+//      delegate hears "needs user approval" while the prompt is open. A refused or dismissed
+//      prompt fails with "authorization required" (13), no pkexec with the same;
+//   5. without systemd, starts the program directly, detached (with the kernel flow source when
+//      run by root), with the configuration folder and socket of this user;
+// and fails with "unknown error" (1) when the program cannot be started or does not answer on
+// its socket within 5 s. The offer to replace an installed version is never made here: the
+// program is run from the bundle, so the running version is the bundled one.
 class LinuxSystemExtensionManager final : public SystemExtensionManager {
 public:
+    explicit LinuxSystemExtensionManager(FilterActivationEnvironment environment = FilterActivationEnvironment::system());
+
     void submitActivationRequest(const QString& extensionIdentifier,
                                  std::weak_ptr<SystemExtensionRequestDelegate> delegate) override;
+
+private:
+    FilterActivationEnvironment environment_;
 };
 
 // Where the filter program of the bundle lives: $MIVO_FILTER_PROGRAM when set, else the first
 // that exists of "<bundle>/Contents/Library/SystemExtensions/<id>" and "<id>" next to this
 // program. Empty when none exists.
 QString bundledFilterProgram(const QString& extensionIdentifier);
+
+// The bundle's script that installs and starts the filter service, next to its resources.
+QString filterServiceInstaller(const QString& filterProgram);
 
 // The sockets a running filter program may listen on, most likely first.
 QStringList filterSocketCandidates(const QString& extensionIdentifier);

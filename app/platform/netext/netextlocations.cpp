@@ -1,29 +1,28 @@
 #include "platform/netext/netextlocations.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace mivo {
 
-namespace {
-
-// A system folder when this user may write there or create it.
-bool usableSystemFolder(const QString& folder)
+QString systemFilterConfigurationDirectory()
 {
-    const QFileInfo info(folder);
-    return info.isDir() ? info.isWritable() : QDir().mkpath(folder);
+    return QStringLiteral("/var/lib/mivo/netext");
 }
 
-} // namespace
+QString systemFilterSocketPath(const QString& extensionIdentifier)
+{
+    return QStringLiteral("/run/mivo/") + extensionIdentifier + QStringLiteral(".sock");
+}
 
 QString defaultFilterConfigurationDirectory()
 {
     const QString overridden = qEnvironmentVariable("MIVO_NETEXT_DIR");
     if (!overridden.isEmpty())
         return overridden;
-    const QString system = QStringLiteral("/var/lib/mivo/netext");
-    if (usableSystemFolder(system))
-        return system;
+    if (::geteuid() == 0)
+        return systemFilterConfigurationDirectory();
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty())
         state = QDir::homePath() + QStringLiteral("/.local/state");
@@ -35,14 +34,18 @@ QString defaultFilterSocketPath(const QString& extensionIdentifier)
     const QString overridden = qEnvironmentVariable("MIVO_FILTER_SOCKET");
     if (!overridden.isEmpty())
         return overridden;
-    const QString system = QStringLiteral("/run/mivo");
-    const QString name = QLatin1Char('/') + extensionIdentifier + QStringLiteral(".sock");
-    if (usableSystemFolder(system))
-        return system + name;
+    if (::geteuid() == 0)
+        return systemFilterSocketPath(extensionIdentifier);
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty())
         runtime = QDir::tempPath();
-    return runtime + name;
+    return runtime + QLatin1Char('/') + extensionIdentifier + QStringLiteral(".sock");
+}
+
+QString filterServiceSocketPath(const QString& extensionIdentifier)
+{
+    const QString overridden = qEnvironmentVariable("MIVO_FILTER_SOCKET");
+    return overridden.isEmpty() ? systemFilterSocketPath(extensionIdentifier) : overridden;
 }
 
 } // namespace mivo

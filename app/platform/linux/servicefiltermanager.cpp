@@ -1,0 +1,128 @@
+#include "platform/linux/servicefiltermanager.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace mivo {
+
+namespace {
+
+constexpr qint64 configurationPermissionDenied = 5;
+constexpr qint64 configurationInternalError = 6;
+
+PlatformError storeError(qint64 code, const QString& description)
+{
+    return PlatformError{QString::fromLatin1(filterConfigurationErrorDomain), code, description};
+}
+
+} // namespace
+
+ServiceFilterManager::ServiceFilterManager(QString socketPath, QString fallbackDirectory,
+                                           QString extensionIdentifier)
+    : socketPath_(std::move(socketPath)), file_(std::move(fallbackDirectory), std::move(extensionIdentifier))
+{
+}
+
+bool ServiceFilterManager::usesService() const
+{
+    return QFileInfo::exists(socketPath_);
+}
+
+void ServiceFilterManager::loadFromPreferences(Completion completion)
+{
+    if (!usesService()) {
+        file_.loadFromPreferences([this, completion = std::move(completion)](const std::optional<PlatformError>& error) {
+            if (!error) {
+                providerConfiguration = file_.providerConfiguration;
+                enabled = file_.enabled;
+                localizedDescription = file_.localizedDescription;
+            }
+            if (completion)
+                completion(error);
+        });
+        return;
+    }
+    request("load", [this, completion = std::move(completion)](const std::optional<QByteArray>& answer,
+                                                                const QString& failure) {
+        std::optional<PlatformError> error;
+        if (!answer) {
+            error = storeError(configurationInternalError, failure);
+        } else if (!answer->startsWith("configuration ")) {
+            error = storeError(configurationPermissionDenied,
+                               QStringLiteral("The filter configuration could not be read (%1).")
+                                   .arg(QString::fromUtf8(*answer)));
+        } else {
+            const QByteArray document = answer->mid(14);
+            // No stored configuration, or one that is not an object, loads as none.
+            readFilterManagerDocument(document == "-" ? QJsonObject()
+                                                      : QJsonDocument::fromJson(document).object(),
+                                      *this);
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+void ServiceFilterManager::saveToPreferences(Completion completion)
+{
+    if (!usesService()) {
+        file_.providerConfiguration = providerConfiguration;
+        file_.enabled = enabled;
+        file_.localizedDescription = localizedDescription;
+        file_.saveToPreferences(std::move(completion));
+        return;
+    }
+    const QByteArray line =
+        "save " + QJsonDocument(filterManagerDocument(*this)).toJson(QJsonDocument::Compact);
+    request(line, [completion = std::move(completion)](const std::optional<QByteArray>& answer,
+                                                       const QString& failure) {
+        std::optional<PlatformError> error;
+        if (!answer)
+            error = storeError(configurationInternalError, failure);
+        else if (*answer != "saved")
+            error = storeError(configurationPermissionDenied,
+                               QStringLiteral("The filter configuration could not be saved (%1).")
+                                   .arg(QString::fromUtf8(*answer)));
+        if (completion)
+            completion(error);
+    });
+}
+
+void ServiceFilterManager::request(const QByteArray& line, Answer done)
+{
+    auto* socket = new QLocalSocket(&context_);
+    auto* timer = new QTimer(socket);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [socket, finished, done = std::move(done)](const std::optional<QByteArray>& answer,
+                                                             const QString& error) {
+        if (*finished)
+            return;
+        *finished = true;
+        socket->abort();
+        socket->deleteLater();
+        done(answer, error);
+    };
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [finish] {
+        finish(std::nullopt, QStringLiteral("The filter service did not answer."));
+    });
+    QObject::connect(socket, &QLocalSocket::connected, socket, [socket, line] {
+        socket->write(line + '\n');
+    });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, finish] {
+        if (socket->canReadLine())
+            finish(socket->readLine().trimmed(), QString());
+    });
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [socket, finish](QLocalSocket::LocalSocketError) {
+        finish(std::nullopt, QStringLiteral("The filter service could not be reached (%1).")
+                                 .arg(socket->errorString()));
+    });
+    timer->start(answerTimeoutMs);
+    // Connecting reports its outcome through the signals, after this call has returned.
+    QMetaObject::invokeMethod(socket, [socket, path = socketPath_] { socket->connectToServer(path); },
+                              Qt::QueuedConnection);
+}
+
+} // namespace mivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/linux/filefiltermanager.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mivo {
+
+// The application's filter manager on Linux. While the filter runs as the system service (its
+// socket exists), the service owns the stored configuration: loading and saving are the "load"
+// and "save <document>" requests on the service's socket, which admits only root and the user
+// who activated the filter. Without the service, the configuration is this user's own file
+// (FileFilterManager), which a filter program started for this user reads.
+class ServiceFilterManager final : public FilterManager {
+public:
+    ServiceFilterManager(QString socketPath, QString fallbackDirectory, QString extensionIdentifier);
+
+    void loadFromPreferences(Completion completion) override;
+    void saveToPreferences(Completion completion) override;
+
+    // Whether the next load or save goes to the service.
+    bool usesService() const;
+
+    // How long a request waits for the service's answer.
+    static constexpr int answerTimeoutMs = 5000;
+
+private:
+    using Answer = std::function<void(const std::optional<QByteArray>& answer, const QString& error)>;
+    void request(const QByteArray& line, Answer done);
+
+    QString socketPath_;
+    FileFilterManager file_;
+    // Requests and completions are delivered through it, so none runs once the manager is gone.
+    QObject context_;
+};
+
+} // namespace mivo

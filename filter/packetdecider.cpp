@@ -1,0 +1,264 @@
+#include "filter/packetdecider.h"
+
+#include "filter/dnsanswers.h"
+#include "filter/firstdata.h"
+
+#include <QHostAddress>
+
+#include <cstring>
+
+namespace mivo::filter {
+
+namespace {
+
+constexpr uint8_t protocolTcp = 6;
+constexpr uint8_t protocolUdp = 17;
+constexpr uint16_t dnsPort = 53;
+
+uint16_t read16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+uint32_t read32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+} // namespace
+
+// The parts of a packet that decide it.
+struct PacketDecider::Packet {
+    uint8_t protocol = 0;
+    QByteArray source;      // 4 or 16 bytes
+    QByteArray destination; // 4 or 16 bytes
+    uint16_t sourcePort = 0;
+    uint16_t destinationPort = 0;
+    // TCP only.
+    uint8_t flags = 0;
+    uint32_t sequence = 0;
+    const uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+
+    static bool parse(const uint8_t* data, size_t size, Packet& packet)
+    {
+        if (!data || size < 1)
+            return false;
+        size_t offset;
+        size_t end = size;
+        const int version = data[0] >> 4;
+        if (version == 4) {
+            if (size < 20)
+                return false;
+            const size_t headerLength = size_t(data[0] & 0x0F) * 4;
+            const size_t total = read16(data + 2);
+            if (headerLength < 20 || headerLength > size || total < headerLength)
+                return false;
+            end = std::min(size, total);
+            // Only the first fragment carries the transport header.
+            if ((read16(data + 6) & 0x1FFF) != 0)
+                return false;
+            packet.protocol = data[9];
+            packet.source = QByteArray(reinterpret_cast<const char*>(data + 12), 4);
+            packet.destination = QByteArray(reinterpret_cast<const char*>(data + 16), 4);
+            offset = headerLength;
+        } else if (version == 6) {
+            if (size < 40)
+                return false;
+            end = std::min(size, size_t(40) + read16(data + 4));
+            uint8_t next = data[6];
+            packet.source = QByteArray(reinterpret_cast<const char*>(data + 8), 16);
+            packet.destination = QByteArray(reinterpret_cast<const char*>(data + 24), 16);
+            offset = 40;
+            // Walks the usual extension headers, a bounded number of them.
+            for (int i = 0; i < 8; ++i) {
+                if (next == 0 || next == 43 || next == 60) {
+                    if (offset + 8 > end)
+                        return false;
+                    const uint8_t following = data[offset];
+                    offset += (size_t(data[offset + 1]) + 1) * 8;
+                    next = following;
+                } else if (next == 44) {
+                    if (offset + 8 > end || (read16(data + offset + 2) & 0xFFF8) != 0)
+                        return false;
+                    next = data[offset];
+                    offset += 8;
+                } else {
+                    break;
+                }
+            }
+            packet.protocol = next;
+        } else {
+            return false;
+        }
+        if (packet.protocol == protocolUdp) {
+            if (offset + 8 > end)
+                return false;
+            packet.sourcePort = read16(data + offset);
+            packet.destinationPort = read16(data + offset + 2);
+            packet.payload = data + offset + 8;
+            packet.payloadSize = end - offset - 8;
+            return true;
+        }
+        if (packet.protocol == protocolTcp) {
+            if (offset + 20 > end)
+                return false;
+            packet.sourcePort = read16(data + offset);
+            packet.destinationPort = read16(data + offset + 2);
+            packet.sequence = read32(data + offset + 4);
+            const size_t headerLength = size_t(data[offset + 12] >> 4) * 4;
+            packet.flags = data[offset + 13];
+            if (headerLength < 20 || offset + headerLength > end)
+                return false;
+            packet.payload = data + offset + headerLength;
+            packet.payloadSize = end - offset - headerLength;
+            return true;
+        }
+        return false;
+    }
+
+    std::string connectionKey() const
+    {
+        std::string key;
+        key.reserve(36);
+        key.append(source.constData(), size_t(source.size()));
+        key.append(destination.constData(), size_t(destination.size()));
+        key.push_back(char(sourcePort >> 8));
+        key.push_back(char(sourcePort));
+        key.push_back(char(destinationPort >> 8));
+        key.push_back(char(destinationPort));
+        return key;
+    }
+
+    FilterEndpoint endpoint() const
+    {
+        QHostAddress address;
+        if (destination.size() == 4)
+            address.setAddress(read32(reinterpret_cast<const uint8_t*>(destination.constData())));
+        else
+            address.setAddress(reinterpret_cast<const quint8*>(destination.constData()));
+        return FilterEndpoint{address.toString(), QString::number(destinationPort)};
+    }
+};
+
+PacketDecider::PacketDecider(FilterDataProvider& provider, FilterDataProvider::SecondsClock clock)
+    : PacketDecider(provider, std::move(clock), Limits{}, NameCache::Limits{})
+{
+}
+
+PacketDecider::PacketDecider(FilterDataProvider& provider, FilterDataProvider::SecondsClock clock,
+                             Limits limits, NameCache::Limits cacheLimits)
+    : provider_(provider), clock_(std::move(clock)), limits_(limits), cache_(cacheLimits)
+{
+}
+
+double PacketDecider::now() const
+{
+    return clock_ ? clock_() : FilterDataProvider::systemSeconds();
+}
+
+PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size)
+{
+    Packet packet;
+    if (!Packet::parse(data, size, packet))
+        return Verdict::Pass;
+    if (packet.protocol == protocolUdp)
+        return decideUdp(packet);
+    return decideTcp(packet);
+}
+
+PacketDecider::Verdict PacketDecider::decideUdp(const Packet& packet)
+{
+    if (packet.sourcePort == dnsPort) {
+        const double at = now();
+        for (const DnsAddressRecord& record : parseDnsAnswers(packet.payload, packet.payloadSize))
+            cache_.add(record.address, record.name, record.ttl, at);
+        return Verdict::Pass;
+    }
+    return byNames(packet, cache_.names(packet.destination, now()), false);
+}
+
+PacketDecider::Verdict PacketDecider::decideTcp(const Packet& packet)
+{
+    constexpr uint8_t fin = 0x01, syn = 0x02, rst = 0x04, ack = 0x10;
+    const bool opening = (packet.flags & syn) && !(packet.flags & ack);
+    if (opening && packet.payloadSize == 0)
+        return byNames(packet, cache_.names(packet.destination, now()), true);
+
+    const std::string key = packet.connectionKey();
+    auto found = pending_.find(key);
+    if (packet.flags & (rst | fin)) {
+        // The connection ends before it said anything.
+        if (found != pending_.end())
+            pending_.erase(found);
+        return Verdict::Pass;
+    }
+    if (found == pending_.end()) {
+        if (pending_.size() >= limits_.maxPendingConnections)
+            pending_.erase(pending_.begin());
+        found = pending_.emplace(key, Pending{}).first;
+        // A SYN carrying data starts the stream one past its sequence number.
+        found->second.nextSequence = packet.sequence + ((packet.flags & syn) ? 1 : 0);
+    }
+    Pending& stream = found->second;
+    if (packet.payloadSize == 0) {
+        // A client that only acknowledges (the server speaks first) is decided by the cached
+        // names after a while, so that its packets stop coming here.
+        if (++stream.quietPackets < limits_.maxQuietPackets)
+            return Verdict::Pass;
+        pending_.erase(found);
+        return byNames(packet, cache_.names(packet.destination, now()), false);
+    }
+    if (packet.sequence + ((packet.flags & syn) ? 1 : 0) != stream.nextSequence)
+        return Verdict::Pass; // a retransmission, or out of order: wait for the next in line
+    const size_t room = size_t(limits_.maxPendingBytes - stream.data.size());
+    stream.data.append(reinterpret_cast<const char*>(packet.payload),
+                       qsizetype(std::min(room, packet.payloadSize)));
+    stream.nextSequence += uint32_t(packet.payloadSize);
+    ++stream.packets;
+
+    const FirstDataName name = firstDataName(stream.data);
+    if (name.status == FirstDataName::Status::NeedMore && stream.packets < limits_.maxPendingPackets
+        && stream.data.size() < limits_.maxPendingBytes)
+        return Verdict::Pass;
+    pending_.erase(found);
+    if (name.status == FirstDataName::Status::Found)
+        return verdictFor(packet, name.host);
+    return byNames(packet, cache_.names(packet.destination, now()), false);
+}
+
+PacketDecider::Verdict PacketDecider::byNames(const Packet& packet, const QStringList& names,
+                                              bool opening)
+{
+    if (names.isEmpty())
+        return opening ? Verdict::Pass : verdictFor(packet, QString());
+    const auto domains = provider_.blockingDomains();
+    if (!domains)
+        return verdictFor(packet, names.first());
+    const QString* blocked = nullptr;
+    bool allBlocked = true;
+    for (const QString& name : names) {
+        if (domains->matches(name)) {
+            if (!blocked)
+                blocked = &name;
+        } else {
+            allBlocked = false;
+        }
+    }
+    // Names that disagree (an address shared by a blocked and an allowed site) leave a new
+    // connection to its first data.
+    if (opening && blocked && !allBlocked)
+        return Verdict::Pass;
+    return verdictFor(packet, blocked ? *blocked : names.first());
+}
+
+PacketDecider::Verdict PacketDecider::verdictFor(const Packet& packet, const QString& host)
+{
+    FilterFlow flow;
+    flow.isSocketFlow = true;
+    flow.remoteHostname = host;
+    flow.remoteEndpoint = packet.endpoint();
+    return provider_.handleNewFlow(flow) == FilterVerdict::Drop ? Verdict::Drop : Verdict::Allow;
+}
+
+} // namespace mivo::filter

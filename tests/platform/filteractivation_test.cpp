@@ -1,0 +1,180 @@
+// Activation of the filter on Linux, with stand-ins for systemctl, pkexec and the bundle: which
+// of them runs, what the delegate hears, and the socket that tells when the filter is up.
+#include "platform/linux/filterprogramlauncher.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mivo {
+
+namespace {
+
+const QString identifier = QStringLiteral("com.dorvanest.mivo.filter");
+
+struct Delegate final : SystemExtensionRequestDelegate {
+    ReplacementAction actionForReplacingExtension(const QString&, const QString&) override
+    {
+        calls.append(QStringLiteral("replace"));
+        return ReplacementAction::Replace;
+    }
+    void requestNeedsUserApproval() override { calls.append(QStringLiteral("approval")); }
+    void requestDidFinishWithResult(qint64 result) override
+    {
+        calls.append(QStringLiteral("finished %1").arg(result));
+    }
+    void requestDidFailWithError(const PlatformError& error) override
+    {
+        calls.append(QStringLiteral("failed %1").arg(error.code));
+    }
+    QStringList calls;
+};
+
+void writeScript(const QString& path, const QByteArray& body)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+class FilterActivationTest : public ::testing::Test {
+protected:
+    FilterActivationTest()
+    {
+        root = folder.path();
+        program = root + QStringLiteral("/Mivo.app/Contents/Library/SystemExtensions/") + identifier;
+        installer = root + QStringLiteral("/Mivo.app/Contents/Resources/install-filter-service");
+        socketPath = root + QStringLiteral("/filter.sock");
+        writeScript(program, "exit 0");
+        writeScript(installer, "exit 0");
+        qputenv("MIVO_FILTER_PROGRAM", program.toUtf8());
+        qputenv("MIVO_FILTER_SOCKET", socketPath.toUtf8());
+        environment.systemctl = root + QStringLiteral("/systemctl");
+        environment.pkexec = root + QStringLiteral("/pkexec");
+        environment.unitDirectory = root + QStringLiteral("/units");
+        environment.systemdRunDirectory = root + QStringLiteral("/run-systemd");
+        environment.root = false;
+        environment.answerTimeoutMs = 2000;
+        QDir().mkpath(environment.systemdRunDirectory);
+        QDir().mkpath(environment.unitDirectory);
+    }
+    ~FilterActivationTest() override
+    {
+        qunsetenv("MIVO_FILTER_PROGRAM");
+        qunsetenv("MIVO_FILTER_SOCKET");
+    }
+
+    // A stand-in that logs its arguments and exits with status.
+    void stand(const QString& path, int status)
+    {
+        writeScript(path, "echo \"$0 $*\" >> '" + calls.toUtf8() + "'\nexit " + QByteArray::number(status));
+    }
+
+    QStringList ran() const
+    {
+        QFile file(calls);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).trimmed().split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Activates, bringing the filter's socket up once one of the stand-ins has run; waits for
+    // the delegate's final answer.
+    QStringList activate(bool comesUp = true)
+    {
+        LinuxSystemExtensionManager manager(environment);
+        auto delegate = std::make_shared<Delegate>();
+        manager.submitActivationRequest(identifier, delegate);
+        EXPECT_TRUE(delegate->calls.isEmpty()) << "nothing is heard before submit returns";
+        QLocalServer filter;
+        const bool done = QTest::qWaitFor([&] {
+            if (comesUp && !filter.isListening() && !ran().isEmpty())
+                filter.listen(socketPath);
+            return !delegate->calls.isEmpty()
+                   && (delegate->calls.last().startsWith(QStringLiteral("finished"))
+                       || delegate->calls.last().startsWith(QStringLiteral("failed")));
+        }, 5000);
+        EXPECT_TRUE(done) << delegate->calls.join(u',').toStdString();
+        return delegate->calls;
+    }
+
+    QTemporaryDir folder{test::temporaryHome() + QStringLiteral("/activation-XXXXXX")};
+    QString root, program, installer, socketPath;
+    QString calls = folder.path() + QStringLiteral("/calls.log");
+    FilterActivationEnvironment environment;
+};
+
+} // namespace
+
+TEST_F(FilterActivationTest, AMissingUnitAsksAnAdministratorThroughPolkitAndFinishesWhenTheFilterAnswers)
+{
+    stand(environment.pkexec, 0);
+    stand(environment.systemctl, 0);
+    EXPECT_EQ(activate(), (QStringList{QStringLiteral("approval"), QStringLiteral("finished 0")}));
+    EXPECT_EQ(ran(), QStringList{environment.pkexec + QLatin1Char(' ') + installer});
+}
+
+TEST_F(FilterActivationTest, ARefusedOrImpossibleApprovalFailsAsAuthorizationRequired)
+{
+    for (const int status : {126, 127}) {
+        QFile::remove(calls);
+        stand(environment.pkexec, status);
+        EXPECT_EQ(activate(false), (QStringList{QStringLiteral("approval"), QStringLiteral("failed 13")}))
+            << status;
+    }
+    QFile::remove(environment.pkexec);
+    EXPECT_EQ(activate(false), (QStringList{QStringLiteral("approval"), QStringLiteral("failed 13")}));
+    // An approved install whose filter never answers is an unknown error.
+    stand(environment.pkexec, 0);
+    EXPECT_EQ(activate(false), (QStringList{QStringLiteral("approval"), QStringLiteral("failed 1")}));
+}
+
+TEST_F(FilterActivationTest, AnInstalledUnitIsStartedWithoutAPasswordAndRootInstallsWithoutAsking)
+{
+    QFile unit(environment.unitDirectory + QLatin1Char('/') + identifier + QStringLiteral(".service"));
+    ASSERT_TRUE(unit.open(QIODevice::WriteOnly));
+    unit.close();
+    stand(environment.systemctl, 0);
+    stand(environment.pkexec, 0);
+    EXPECT_EQ(activate(), QStringList{QStringLiteral("finished 0")});
+    EXPECT_EQ(ran(), QStringList{environment.systemctl + QStringLiteral(" start --no-ask-password ")
+                                 + identifier + QStringLiteral(".service")});
+
+    // Not allowed to start it: approval to install it again, which starts it.
+    QFile::remove(calls);
+    stand(environment.systemctl, 1);
+    EXPECT_EQ(activate(), (QStringList{QStringLiteral("approval"), QStringLiteral("finished 0")}));
+    EXPECT_EQ(ran().size(), 2);
+
+    // Root runs the installer itself.
+    unit.remove();
+    QFile::remove(calls);
+    environment.root = true;
+    writeScript(installer, "echo installer >> '" + calls.toUtf8() + "'");
+    EXPECT_EQ(activate(), QStringList{QStringLiteral("finished 0")});
+    EXPECT_EQ(ran(), QStringList{QStringLiteral("installer")});
+}
+
+TEST_F(FilterActivationTest, ARunningFilterFinishesAtOnceAndAMissingProgramIsNotFound)
+{
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(socketPath));
+    EXPECT_EQ(activate(false), QStringList{QStringLiteral("finished 0")});
+    EXPECT_TRUE(ran().isEmpty());
+    running.close();
+
+    QFile::remove(program);
+    EXPECT_EQ(activate(false), QStringList{QStringLiteral("failed 4")});
+}
+
+} // namespace mivo

@@ -1,0 +1,610 @@
+// The setup page and its pictures, driven through the QML engine: the texts, picture and actions
+// of every step, the progress dots, the buttons and the Return key, the pictures' own animations
+// on a hand-driven animation clock, and renders of every step and picture in light and dark.
+#include "platform/bundle.h"
+#include "setup/onboardingmodel.h"
+#include "setup/onboardingpage.h"
+#include "setup/setupqml.h"
+#include "shell/look/renderer.h"
+#include "shell/look/theme.h"
+#include "support/applogfile.h"
+#include "support/fakeautomationpermissions.h"
+#include "support/fakeprocessrunner.h"
+#include "support/qmlwarnings.h"
+#include "support/viewwindow.h"
+
+#include <QAnimationDriver>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace mivo::test {
+namespace {
+
+using ::testing::ElementsAre;
+using Step = OnboardingModel::Step;
+
+QString snapshot(const QString& name, bool dark)
+{
+    return QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/") + name +
+           (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+}
+
+// Drives Qt Quick animations by hand.
+class StepAnimationDriver final : public QAnimationDriver {
+public:
+    void step(qint64 ms)
+    {
+        // Small steps, so that animations started by a step's script run from their start.
+        while (ms > 0) {
+            const qint64 now = std::min<qint64>(ms, 20);
+            elapsed_ += now;
+            ms -= now;
+            advance();
+            QCoreApplication::processEvents();
+        }
+    }
+    qint64 elapsed() const override { return elapsed_; }
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+// Every item below `root` (by visual parent) with this object name, in drawing order.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            found << child;
+        found << itemsNamed(child, name);
+    }
+    return found;
+}
+
+class SetupViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(applications.isValid());
+        setApplicationsFolderOverride(applications.path());
+        setUpSetupQml(engine);
+        saved = Theme::instance().save();
+        Theme::instance().setDark(false);
+        clearAppLog();
+    }
+    void TearDown() override
+    {
+        Theme::instance().restore(saved);
+        setApplicationsFolderOverride(QString());
+    }
+
+    std::unique_ptr<QQmlComponent> component(const QByteArray& body)
+    {
+        auto c = std::make_unique<QQmlComponent>(&engine);
+        c->setData("import QtQuick\nimport Mivo.Look\nimport Mivo.Setup\n" + body,
+                   QUrl(QStringLiteral("file:///test/setupview.qml")));
+        EXPECT_TRUE(c->isReady()) << c->errorString().toStdString();
+        return c;
+    }
+
+    std::unique_ptr<QObject> make(const QByteArray& body, const QVariantMap& properties = {})
+    {
+        auto c = component(body);
+        std::unique_ptr<QObject> object(c->createWithInitialProperties(properties));
+        EXPECT_TRUE(object) << c->errorString().toStdString();
+        return object;
+    }
+
+    // A model with Chrome installed (automation possible) or not, at a step.
+    std::unique_ptr<OnboardingModel> model(bool chrome, Step step, bool denied = false)
+    {
+        std::unique_ptr<OnboardingModel> m;
+        if (chrome) {
+            QDir(applications.path()).mkpath(QStringLiteral("Google Chrome.app"));
+            FakeAutomationPermissions automation;
+            m = std::make_unique<OnboardingModel>();
+        } else {
+            m = std::make_unique<OnboardingModel>();
+        }
+        m->setStep(step);
+        m->setChromeDenied(denied);
+        return m;
+    }
+
+    static QString textOf(ViewWindow& shown, const char* name)
+    {
+        QQuickItem* item = shown.find(name);
+        return item ? item->property("text").toString() : QString();
+    }
+
+    QTemporaryDir applications;
+    FakeProcessRunner runner;
+    QQmlEngine engine;
+    QmlWarnings warnings{engine};
+    Theme::Saved saved{};
+};
+
+TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
+{
+    struct Case {
+        Step step;
+        bool denied;
+        const char* eyebrow;
+        const char* title;
+        const char* instruction;
+        const char* detail;
+        const char* waiting;
+        const char* art;
+        const char* actions;
+    };
+    const Case cases[] = {
+        {OnboardingModel::extAlert, false, "macOS asks:", "", "Click OK.", "Mivo then opens System Settings for you.",
+         "", "macBox", "settings"},
+        {OnboardingModel::extSettings, false, "In System Settings:", "",
+         "Scroll to the bottom. Click \u24D8 next to Network Extensions. Switch on Mivo, then click Done.",
+         "Enter your Mac password if it asks.", "Waiting for you to switch on Mivo\u2026", "networkExtensions",
+         "settingsShown"},
+        {OnboardingModel::filterAllow, false, "macOS asks:", "", "Click Allow.", "",
+         "Waiting for you to click Allow\u2026", "macBox", "filterHint"},
+        {OnboardingModel::filterAllow, true, "macOS asks:", "", "Click Allow.", "", "", "macBox", "filterHint"},
+        {OnboardingModel::chrome, false, "macOS asks:", "", "Click Allow.",
+         "So Mivo can close blocked Chrome tabs that are already open.", "Waiting for you to click Allow\u2026",
+         "macBox", "chrome"},
+        {OnboardingModel::chrome, true, "", "Chrome access is off", "Switch on Google Chrome under Mivo.",
+         "System Settings \u2192 Privacy & Security \u2192 Automation.", "", "automation", "chrome"},
+        {OnboardingModel::blockList, false, "", "Choose what to block", "These are blocked during every focus session.",
+         "You can change this any time, except during a session.", "", "blockList", "blockList"},
+        {OnboardingModel::key, false, "", "Pair your key", "Plug in your key.",
+         "It's your off switch: plugging it in is the only way to end a session. If your Mac asks to allow the "
+         "accessory, click Allow.",
+         "Waiting for your key\u2026", "keyPlug", "keyHint"},
+        {OnboardingModel::done, false, "", "Your key is ready", "Unplug it and put it somewhere out of reach.",
+         "Start a session any time from the Mivo icon in the menu bar. To end it, you'll have to go and get your key.",
+         "", "done", "done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OnboardingModel::stepName(c.step).toStdString() + (c.denied ? " denied" : ""));
+        const OnboardingPage page = onboardingPage(c.step, c.denied);
+        EXPECT_EQ(page.eyebrow, QString::fromUtf8(c.eyebrow));
+        EXPECT_EQ(page.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(page.instruction, QString::fromUtf8(c.instruction));
+        EXPECT_EQ(page.detail, QString::fromUtf8(c.detail));
+        EXPECT_EQ(page.waiting, QString::fromUtf8(c.waiting));
+        EXPECT_EQ(page.art, QString::fromUtf8(c.art));
+        EXPECT_EQ(page.actions, QString::fromUtf8(c.actions));
+        EXPECT_TRUE(page.eyebrow.isEmpty() || page.title.isEmpty());
+    }
+    // The drawn alerts.
+    const OnboardingPage ext = onboardingPage(OnboardingModel::extAlert, false);
+    EXPECT_EQ(ext.boxTitle, QStringLiteral("\u201CMivo\u201D would like to use a new network extension"));
+    ASSERT_EQ(ext.boxButtons.size(), 2);
+    EXPECT_EQ(ext.boxButtons[0].label, QStringLiteral("OK"));
+    EXPECT_TRUE(ext.boxButtons[0].blue && ext.boxButtons[0].click);
+    EXPECT_EQ(ext.boxButtons[1].label, QStringLiteral("Open System Settings"));
+    EXPECT_FALSE(ext.boxButtons[1].blue || ext.boxButtons[1].click);
+    EXPECT_TRUE(ext.boxStacked);
+    for (const auto& [step, title] : {std::pair{OnboardingModel::filterAllow, "\u201CMivo\u201D would like to filter network content"},
+                                      std::pair{OnboardingModel::chrome, "\u201CMivo\u201D wants access to control \u201CGoogle Chrome\u201D."}}) {
+        const OnboardingPage page = onboardingPage(step, false);
+        EXPECT_EQ(page.boxTitle, QString::fromUtf8(title));
+        ASSERT_EQ(page.boxButtons.size(), 2);
+        EXPECT_EQ(page.boxButtons[0].label, QStringLiteral("Don\u2019t Allow"));
+        EXPECT_FALSE(page.boxButtons[0].blue || page.boxButtons[0].click);
+        EXPECT_EQ(page.boxButtons[1].label, QStringLiteral("Allow"));
+        EXPECT_TRUE(!page.boxButtons[1].blue && page.boxButtons[1].click);
+        EXPECT_FALSE(page.boxStacked);
+    }
+}
+
+TEST(OnboardingPagesTable, NameListText)
+{
+    auto names = [](int n) {
+        QStringList list;
+        for (int i = 1; i <= n; ++i)
+            list << QStringLiteral("site%1.com").arg(i);
+        return list;
+    };
+    EXPECT_EQ(nameListText(names(1)), QStringLiteral("site1.com"));
+    EXPECT_EQ(nameListText(names(5)), QStringLiteral("site1.com, site2.com, site3.com, site4.com, site5.com"));
+    EXPECT_EQ(nameListText(names(6)), QStringLiteral("site1.com, site2.com, site3.com, site4.com and 2 more"));
+    EXPECT_EQ(nameListText(names(10)), QStringLiteral("site1.com, site2.com, site3.com, site4.com and 6 more"));
+    EXPECT_FALSE(nameListText(names(10)).contains(QStringLiteral("site5.com")));
+}
+
+TEST_F(SetupViews, EveryStepShowsItsPageInTheFixedFrame)
+{
+    struct Case {
+        Step step;
+        bool denied;
+        bool waiting;
+        QStringList buttons; // visible buttons by object name
+    };
+    const Case cases[] = {
+        {OnboardingModel::extAlert, false, false, {QStringLiteral("openSystemSettings")}},
+        {OnboardingModel::extSettings, false, true, {QStringLiteral("openSystemSettings")}},
+        {OnboardingModel::filterAllow, false, true, {}},
+        {OnboardingModel::chrome, false, true, {QStringLiteral("skip")}},
+        {OnboardingModel::chrome, true, false, {QStringLiteral("openAutomationSettings"), QStringLiteral("skip")}},
+        {OnboardingModel::blockList, false, false, {QStringLiteral("change"), QStringLiteral("looksGood")}},
+        {OnboardingModel::key, false, true, {}},
+        {OnboardingModel::done, false, false, {QStringLiteral("finish"), QStringLiteral("startFocusing")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OnboardingModel::stepName(c.step).toStdString() + (c.denied ? " denied" : ""));
+        auto m = model(true, c.step, c.denied);
+        m->setSites({QStringLiteral("youtube.com")});
+        ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+        ASSERT_TRUE(shown.root());
+        EXPECT_EQ(shown.root()->size(), QSizeF(380, 560));
+        const OnboardingPage page = onboardingPage(c.step, c.denied);
+        EXPECT_EQ(textOf(shown, "eyebrow"), page.eyebrow);
+        EXPECT_EQ(textOf(shown, "title"), page.title);
+        EXPECT_EQ(textOf(shown, "instruction"), page.instruction);
+        EXPECT_EQ(textOf(shown, "detail"), page.detail);
+        EXPECT_EQ(shown.find("waiting") != nullptr, c.waiting);
+        for (const char* name : {"openSystemSettings", "openAutomationSettings", "skip", "change", "looksGood",
+                                 "finish", "startFocusing"})
+            EXPECT_EQ(shown.find(name) != nullptr, c.buttons.contains(QLatin1String(name))) << name;
+        // The whole page lies inside the frame.
+        QQuickItem* actions = shown.find("actions");
+        ASSERT_TRUE(actions);
+        EXPECT_LE(actions->mapToScene(QPointF(0, actions->height())).y(), 560 - 20 + 0.5);
+    }
+}
+
+TEST_F(SetupViews, ProgressDotsMarkTheCurrentStep)
+{
+    struct Case {
+        bool chrome;
+        Step step;
+        std::vector<int> widths;
+        std::vector<bool> filled;
+    };
+    const Case cases[] = {
+        {false, OnboardingModel::extAlert, {22, 8, 8}, {true, false, false}},
+        {false, OnboardingModel::blockList, {8, 22, 8}, {true, true, false}},
+        {false, OnboardingModel::key, {8, 8, 22}, {true, true, true}},
+        {true, OnboardingModel::chrome, {8, 22, 8, 8}, {true, true, false, false}},
+        {true, OnboardingModel::blockList, {8, 8, 22, 8}, {true, true, true, false}},
+        {true, OnboardingModel::done, {8, 8, 8, 8}, {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OnboardingModel::stepName(c.step).toStdString() + (c.chrome ? " chrome" : ""));
+        auto m = model(c.chrome, c.step);
+        ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+        QQuickItem* row = shown.find("progressDots");
+        ASSERT_TRUE(row);
+        EXPECT_DOUBLE_EQ(row->opacity(), c.step == OnboardingModel::done ? 0.0 : 1.0);
+        EXPECT_DOUBLE_EQ(row->height(), 8); // kept on done too
+        std::vector<QQuickItem*> dots;
+        for (QQuickItem* child : row->childItems())
+            if (child->objectName() == QLatin1String("dot"))
+                dots.push_back(child);
+        ASSERT_EQ(dots.size(), c.widths.size());
+        for (size_t i = 0; i < dots.size(); ++i) {
+            EXPECT_DOUBLE_EQ(dots[i]->width(), c.widths[i]) << i;
+            const QColor colour = dots[i]->property("color").value<QColor>();
+            EXPECT_EQ(colour == Theme::accentColor(false), c.filled[i]) << i;
+        }
+    }
+}
+
+TEST_F(SetupViews, ButtonsCallTheModel)
+{
+    auto m = model(false, OnboardingModel::extAlert);
+    m->setFilterOn(true); // the block-list step
+    QStringList calls;
+    m->editList = [&] { calls << QStringLiteral("old editList"); };
+    ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+    // The callback stored at the click runs, not the one there when the view was made.
+    m->editList = [&] { calls << QStringLiteral("editList"); };
+    EXPECT_TRUE(shown.click("change"));
+    EXPECT_THAT(calls, ElementsAre("editList"));
+    EXPECT_TRUE(shown.click("looksGood"));
+    EXPECT_TRUE(m->listOK);
+    EXPECT_EQ(m->step(), OnboardingModel::key);
+
+    m->startNow = [&] { calls << QStringLiteral("startNow"); };
+    m->finish = [&] { calls << QStringLiteral("finish"); };
+    m->setKeyPaired(true);
+    ASSERT_EQ(m->step(), OnboardingModel::done);
+    EXPECT_TRUE(shown.click("finish"));
+    EXPECT_TRUE(shown.click("startFocusing"));
+    EXPECT_THAT(calls, ElementsAre("editList", "finish", "startNow", "finish"));
+
+    // Return presses the default button: on done it starts focusing and finishes.
+    calls.clear();
+    shown.root()->forceActiveFocus();
+    shown.key(Qt::Key_Return);
+    EXPECT_THAT(calls, ElementsAre("startNow", "finish"));
+}
+
+TEST_F(SetupViews, ReturnConfirmsTheListAndSkipMovesPastChrome)
+{
+    auto m = model(true, OnboardingModel::extAlert);
+    m->setFilterOn(true);
+    ASSERT_EQ(m->step(), OnboardingModel::chrome);
+    ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+    // Return does nothing on the Chrome step.
+    shown.root()->forceActiveFocus();
+    shown.key(Qt::Key_Return);
+    EXPECT_EQ(m->step(), OnboardingModel::chrome);
+    EXPECT_TRUE(shown.click("skip"));
+    EXPECT_TRUE(m->chromeSkipped);
+    ASSERT_EQ(m->step(), OnboardingModel::blockList);
+    shown.root()->forceActiveFocus();
+    shown.key(Qt::Key_Return);
+    EXPECT_TRUE(m->listOK);
+    EXPECT_EQ(m->step(), OnboardingModel::key);
+}
+
+TEST_F(SetupViews, SettingsButtonFadesInAfterFortySecondsOnTheFirstStep)
+{
+    StepAnimationDriver driver;
+    driver.install();
+    auto m = model(false, OnboardingModel::extAlert);
+    {
+        ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+        QQuickItem* button = shown.find("openSystemSettings");
+        ASSERT_TRUE(button);
+        QQuickItem* holder = button->parentItem();
+        EXPECT_DOUBLE_EQ(holder->opacity(), 0.0);
+        EXPECT_GT(holder->height(), 10); // keeps its place
+        // Invisible, it cannot be pressed.
+        shown.click(button);
+        EXPECT_FALSE(m->settingsSeen);
+
+        m->setSlow(true);
+        driver.step(100);
+        EXPECT_GT(holder->opacity(), 0.2);
+        EXPECT_LT(holder->opacity(), 0.8);
+        driver.step(120);
+        EXPECT_DOUBLE_EQ(holder->opacity(), 1.0);
+        EXPECT_TRUE(shown.click(button));
+        EXPECT_TRUE(m->settingsSeen);
+        EXPECT_EQ(m->step(), OnboardingModel::extSettings);
+        EXPECT_TRUE(appLogMessages().contains(QStringLiteral("setup: opened System Settings")));
+    }
+    driver.uninstall();
+}
+
+TEST_F(SetupViews, HintsReplaceABlankLineOnceSlow)
+{
+    for (const Step step : {OnboardingModel::filterAllow, OnboardingModel::key}) {
+        SCOPED_TRACE(OnboardingModel::stepName(step).toStdString());
+        auto m = model(false, step);
+        ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+        QQuickItem* hint = shown.find("hint");
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->property("text").toString(), QStringLiteral(" "));
+        const double blank = hint->height();
+        EXPECT_GT(blank, 8);
+        m->setSlow(true);
+        shown.settle();
+        EXPECT_EQ(hint->property("text").toString(),
+                  step == OnboardingModel::filterAllow
+                      ? QStringLiteral("Don't see the box? It may be behind another window.")
+                      : QStringLiteral("Nothing happening? Unplug it and plug it back in, straight into the Mac."));
+        EXPECT_LE(hint->width(), 328);
+    }
+}
+
+TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
+{
+    for (const bool stacked : {true, false}) {
+        SCOPED_TRACE(stacked);
+        const OnboardingPage page = onboardingPage(stacked ? OnboardingModel::extAlert : OnboardingModel::filterAllow, false);
+        QVariantList buttons;
+        for (const AlertArtButton& b : page.boxButtons)
+            buttons << QVariantMap{{QStringLiteral("label"), b.label}, {QStringLiteral("blue"), b.blue},
+                                   {QStringLiteral("click"), b.click}};
+        ViewWindow shown(make("MacBoxArt {}", {{QStringLiteral("title"), page.boxTitle},
+                                               {QStringLiteral("buttons"), buttons},
+                                               {QStringLiteral("stacked"), stacked}}));
+        EXPECT_DOUBLE_EQ(shown.root()->width(), 250);
+        std::vector<QQuickItem*> boxButtons;
+        for (QQuickItem* item : itemsNamed(shown.root(), QStringLiteral("boxButton")))
+            boxButtons.push_back(item);
+        ASSERT_EQ(boxButtons.size(), 2u);
+        std::sort(boxButtons.begin(), boxButtons.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene({0, 0}).x() + a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).x() + b->mapToScene({0, 0}).y();
+        });
+        EXPECT_DOUBLE_EQ(boxButtons[0]->width(), boxButtons[1]->width());
+        if (stacked) {
+            EXPECT_DOUBLE_EQ(boxButtons[0]->width(), 250 - 28);
+            EXPECT_GT(boxButtons[1]->mapToScene({0, 0}).y(), boxButtons[0]->mapToScene({0, 0}).y());
+        } else {
+            EXPECT_DOUBLE_EQ(boxButtons[0]->width(), (250 - 28 - 8) / 2.0);
+            EXPECT_DOUBLE_EQ(boxButtons[1]->mapToScene({0, 0}).y(), boxButtons[0]->mapToScene({0, 0}).y());
+        }
+        // Only the entries with `click` carry the hint: the pointer sits 26 right of and 14 below
+        // the button's centre.
+        const auto pointers = itemsNamed(shown.root(), QStringLiteral("clickPointer"));
+        int shownPointers = 0;
+        for (QQuickItem* pointer : pointers) {
+            if (!pointer->isVisible())
+                continue;
+            ++shownPointers;
+            QQuickItem* button = stacked ? boxButtons[0] : boxButtons[1];
+            const QPointF centre = pointer->mapToScene({pointer->width() / 2, pointer->height() / 2});
+            const QPointF buttonCentre = button->mapToScene({button->width() / 2, button->height() / 2});
+            EXPECT_NEAR(centre.x() - buttonCentre.x(), 26, 0.01);
+            EXPECT_NEAR(centre.y() - buttonCentre.y(), 14, 0.01);
+        }
+        EXPECT_EQ(shownPointers, 1);
+    }
+}
+
+TEST_F(SetupViews, PicturesAnimateOnTheirOwnClock)
+{
+    StepAnimationDriver driver;
+    driver.install();
+    {
+        ViewWindow extensions(make("NetworkExtensionsArt {}"));
+        ViewWindow key(make("KeyPlugArt {}"));
+        QQuickItem* keyItem = key.find("key");
+        ASSERT_TRUE(keyItem);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        auto phase = [&] {
+            return std::pair{extensions.root()->property("sheet").toBool(), extensions.root()->property("on").toBool()};
+        };
+        EXPECT_EQ(phase(), std::pair(false, false));
+        EXPECT_DOUBLE_EQ(keyItem->x(), 30);
+        driver.step(1600 + 700 + 20);
+        EXPECT_TRUE(key.root()->property("inPort").toBool());
+        EXPECT_DOUBLE_EQ(keyItem->x(), 120);
+        EXPECT_EQ(phase(), std::pair(true, false));
+        driver.step(3600 - 2320 + 20);
+        EXPECT_EQ(phase(), std::pair(true, true));
+        driver.step(3200 + 700 - 3640 + 20);
+        EXPECT_FALSE(key.root()->property("inPort").toBool());
+        EXPECT_DOUBLE_EQ(keyItem->x(), 30);
+        driver.step(5400 - 3920 + 20);
+        EXPECT_EQ(phase(), std::pair(false, false));
+    }
+    driver.uninstall();
+}
+
+TEST_F(SetupViews, PulseSwellsAndFadesBackAndForth)
+{
+    StepAnimationDriver driver;
+    driver.install();
+    {
+        ViewWindow shown(make("Item { width: 60; height: 30; ClickHere { on: true } }"));
+        const auto pulses = shown.root()->findChildren<QQuickItem*>();
+        QQuickItem* pulse = nullptr;
+        for (QQuickItem* item : pulses)
+            if (item->property("border").isValid() && qFuzzyCompare(item->property("radius").toDouble(), 9.0))
+                pulse = item;
+        ASSERT_TRUE(pulse);
+        EXPECT_DOUBLE_EQ(pulse->width(), 70); // 5 beyond each side
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        driver.step(800);
+        EXPECT_NEAR(pulse->scale(), 1.08, 0.005);
+        EXPECT_NEAR(pulse->opacity(), 0.35, 0.02);
+        driver.step(800);
+        EXPECT_NEAR(pulse->scale(), 0.98, 0.005);
+        EXPECT_NEAR(pulse->opacity(), 1.0, 0.02);
+    }
+    driver.uninstall();
+}
+
+TEST_F(SetupViews, BlockListSummaryShowsNamesOrNone)
+{
+    ViewWindow empty(make("BlockListSummary {}"));
+    auto valueOf = [](ViewWindow& shown, const char* section) {
+        QQuickItem* item = shown.find(section);
+        const auto texts = item ? item->findChildren<QQuickItem*>() : QList<QQuickItem*>();
+        QStringList lines;
+        for (QQuickItem* text : texts)
+            lines << text->property("text").toString();
+        return lines;
+    };
+    EXPECT_THAT(valueOf(empty, "websites"), ElementsAre("WEBSITES", "None yet"));
+    EXPECT_THAT(valueOf(empty, "appsToQuit"), ElementsAre("APPS TO QUIT", "None"));
+    ViewWindow full(make("BlockListSummary {}",
+                         {{QStringLiteral("sites"), QStringList{"a.com", "b.com", "c.com", "d.com", "e.com", "f.com", "g.com"}},
+                          {QStringLiteral("apps"), QStringList{"Slack"}}}));
+    EXPECT_THAT(valueOf(full, "websites"), ElementsAre("WEBSITES", "a.com, b.com, c.com, d.com and 3 more"));
+    EXPECT_THAT(valueOf(full, "appsToQuit"), ElementsAre("APPS TO QUIT", "Slack"));
+    EXPECT_DOUBLE_EQ(full.root()->width(), 300);
+}
+
+TEST_F(SetupViews, RendersEveryStepInLightAndDark)
+{
+    struct Case {
+        const char* name;
+        Step step;
+        bool denied;
+        bool chrome;
+        bool slow;
+    };
+    const Case cases[] = {
+        {"setup-extAlert", OnboardingModel::extAlert, false, false, false},
+        {"setup-extAlert-slow", OnboardingModel::extAlert, false, false, true},
+        {"setup-extSettings", OnboardingModel::extSettings, false, false, false},
+        {"setup-filterAllow", OnboardingModel::filterAllow, false, true, true},
+        {"setup-chrome", OnboardingModel::chrome, false, true, false},
+        {"setup-chrome-denied", OnboardingModel::chrome, true, true, false},
+        {"setup-blockList", OnboardingModel::blockList, false, false, false},
+        {"setup-blockList-empty", OnboardingModel::blockList, false, false, false},
+        {"setup-key", OnboardingModel::key, false, false, true},
+        {"setup-done", OnboardingModel::done, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = model(c.chrome, c.step, c.denied);
+        m->setSlow(c.slow);
+        if (QByteArray(c.name) != "setup-blockList-empty") {
+            m->setSites({QStringLiteral("youtube.com"), QStringLiteral("reddit.com"), QStringLiteral("x.com"),
+                         QStringLiteral("news.ycombinator.com"), QStringLiteral("instagram.com"),
+                         QStringLiteral("twitch.tv"), QStringLiteral("netflix.com")});
+            m->setApps({QStringLiteral("Slack"), QStringLiteral("Discord")});
+        }
+        auto view = component("OnboardingView {}");
+        for (const bool dark : {false, true}) {
+            const QImage image =
+                renderToImage(*view, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}});
+            ASSERT_EQ(image.size(), QSize(380, 560));
+            EXPECT_EQ(image.pixelColor(2, 2).rgb(), Theme::windowBackgroundColor(dark).rgb());
+            EXPECT_TRUE(writePng(image, snapshot(QLatin1String(c.name), dark)));
+        }
+    }
+}
+
+TEST_F(SetupViews, RendersEachPictureInLightAndDark)
+{
+    const OnboardingPage ext = onboardingPage(OnboardingModel::extAlert, false);
+    const OnboardingPage chrome = onboardingPage(OnboardingModel::chrome, false);
+    auto buttons = [](const OnboardingPage& page) {
+        QVariantList list;
+        for (const AlertArtButton& b : page.boxButtons)
+            list << QVariantMap{{QStringLiteral("label"), b.label}, {QStringLiteral("blue"), b.blue},
+                                {QStringLiteral("click"), b.click}};
+        return list;
+    };
+    struct Case {
+        const char* name;
+        QByteArray qml;
+        QVariantMap properties;
+    };
+    // Each picture on a margin, so that shadows and hints beyond its edges show.
+    const Case cases[] = {
+        {"art-macbox-stacked", "Item { implicitWidth: 290; implicitHeight: 230; MacBoxArt { anchors.centerIn: parent; title: '" +
+                                   ext.boxTitle.toUtf8() + "'; stacked: true; buttons: [{label: 'OK', blue: true, click: true}, "
+                                   "{label: 'Open System Settings', blue: false, click: false}] } }",
+         {}},
+        {"art-macbox-side", "Item { property var b; implicitWidth: 290; implicitHeight: 200; MacBoxArt { anchors.centerIn: parent; title: '" +
+                                chrome.boxTitle.toUtf8() + "'; buttons: parent.b } }",
+         {{QStringLiteral("b"), buttons(chrome)}}},
+        {"art-networkextensions-list", "Item { implicitWidth: 330; implicitHeight: 110; NetworkExtensionsArt { anchors.centerIn: parent } }", {}},
+        {"art-networkextensions-off", "Item { implicitWidth: 330; implicitHeight: 110; NetworkExtensionsArt { anchors.centerIn: parent; sheet: true } }", {}},
+        {"art-networkextensions-on", "Item { implicitWidth: 330; implicitHeight: 110; NetworkExtensionsArt { anchors.centerIn: parent; sheet: true; on: true } }", {}},
+        {"art-automation", "Item { implicitWidth: 330; implicitHeight: 110; AutomationArt { anchors.centerIn: parent } }", {}},
+        {"art-blocklist", "Item { implicitWidth: 340; implicitHeight: 160; BlockListSummary { anchors.centerIn: parent; "
+                          "sites: ['youtube.com', 'reddit.com', 'x.com', 'news.ycombinator.com', 'instagram.com', 'twitch.tv']; "
+                          "apps: ['Slack'] } }", {}},
+        {"art-blocklist-empty", "Item { implicitWidth: 340; implicitHeight: 140; BlockListSummary { anchors.centerIn: parent } }", {}},
+        {"art-keyplug-out", "Item { implicitWidth: 300; implicitHeight: 140; KeyPlugArt { } }", {}},
+        {"art-keyplug-in", "Item { implicitWidth: 300; implicitHeight: 140; KeyPlugArt { inPort: true } }", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = component(c.qml);
+        for (const bool dark : {false, true}) {
+            const QImage image = renderToImage(*view, dark, c.properties);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_TRUE(writePng(image, snapshot(QLatin1String(c.name), dark)));
+        }
+    }
+}
+
+} // namespace
+} // namespace mivo::test

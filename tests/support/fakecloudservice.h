@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/clouddatabase.h"
+#include "platform/linux/webclouddatabase.h"
+
+#include <QtHttpServer/QAbstractHttpServer>
+#include <QtHttpServer/QHttpServerResponder>
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+namespace mivo::test {
+
+// The cloud database's web service, played on 127.0.0.1 for the tests: the private database of
+// one container with zones of records carrying change tags, the users/current, records/lookup,
+// records/modify and zones/modify calls, and switchable faults. The test's own thread serves it.
+class FakeCloudService final : public QAbstractHttpServer {
+public:
+    static inline const QString apiToken = QStringLiteral("api-token/with+special=chars");
+    static inline const QString webAuthToken = QStringLiteral("web+auth/token==");
+    static inline const QString container = QStringLiteral("iCloud.com.dorvanest.mivo");
+
+    FakeCloudService();
+    ~FakeCloudService() override;
+
+    QUrl url() const;
+    // Settings of a web client that talks to this service with its tokens.
+    WebCloudDatabase::Settings clientSettings() const;
+
+    // ---- The stored data (the phone and the tests change it directly, as another device would).
+    bool zoneExists(const QString& zone) const { return zones_.contains(zone); }
+    void createZone(const QString& zone);
+    void dropZone(const QString& zone);
+    std::optional<CloudRecord> record(const QString& zone, const QString& name) const;
+    // Stores a record as another writer's successful save would: new change tag, zone created.
+    void putRecord(const QString& zone, const CloudRecord& record);
+    QList<CloudRecord> records(const QString& zone, const QString& type) const;
+
+    // ---- Faults.
+    // Whether the user is signed in (else users/current answers AUTHENTICATION_REQUIRED).
+    bool signedIn = true;
+    // Every call is answered with this HTTP status and an INTERNAL_ERROR body while not 0.
+    int failEveryCall = 0;
+    // The next n calls are answered with HTTP 500.
+    int failNextCalls = 0;
+    // The next n calls are answered with this raw body and status 200 (not JSON, wrong shape).
+    int rawNextCalls = 0;
+    QByteArray rawBody;
+    // While true, calls are held unanswered until releaseHeld() (a slow service).
+    bool holdCalls = false;
+    void releaseHeld();
+    int heldCalls() const { return static_cast<int>(held_.size()); }
+    // The next n saves of the named record are answered CONFLICT, as if another device saved it
+    // just before (its change tag moves on; the reply carries the server's record).
+    QMap<QString, int> conflictsFor;
+    // Saves and lookups of the named record fail with this server error code (per record).
+    QMap<QString, QString> recordErrorFor;
+    // Drop the zone again right before each of the next n calls (it keeps going missing).
+    int dropZoneBeforeCalls = 0;
+    // The most operations one modify request may carry.
+    int maxOperations = 200;
+
+    // ---- What was asked.
+    struct Call {
+        QString operation;  // "users/current", "records/lookup", "records/modify", "zones/modify"
+        QJsonObject body;
+    };
+    std::vector<Call> calls;
+    int callCount(const QString& operation) const;
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    struct Stored {
+        QString type;
+        quint64 tag = 0;
+        QJsonObject fields;
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+    };
+    Answer answer(const QString& database, const QString& operation, const QJsonObject& body);
+    Answer lookup(const QJsonObject& body);
+    Answer modify(const QJsonObject& body);
+    Answer modifyZones(const QJsonObject& body);
+    QJsonObject recordJson(const QString& name, const Stored& stored) const;
+    static Answer error(int status, const QString& code, const QString& reason);
+
+    quint16 port_ = 0;
+    quint64 nextTag_ = 1;
+    QMap<QString, QMap<QString, Stored>> zones_;
+    std::vector<std::pair<std::unique_ptr<QHttpServerResponder>, Answer>> held_;
+};
+
+} // namespace mivo::test
