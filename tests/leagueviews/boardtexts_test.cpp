@@ -224,6 +224,23 @@ TEST_F(BoardTexts, DayCellsFromPastTodayAndFuture)
     EXPECT_TRUE(fromToday[1].future);
 }
 
+TEST_F(BoardTexts, AWeekAcrossAMonthBoundary)
+{
+    const QDateTime now = at(2026, 4, 2); // Thursday
+    LeagueStandings s = standingsWithWeek("2026-03-30", "2026-04-05");
+    s.standings = {row("me", "Dovi", true, 1)};
+    s.week.days = QList<LeagueStandings::Day>{day("2026-03-31", true, {"me"}), day("2026-04-01", true, {"me"})};
+    const auto cells = dayCells(s.week, namesMap(s), now);
+    EXPECT_EQ(cells[1].label, "You");
+    EXPECT_TRUE(cells[1].decided);
+    EXPECT_EQ(cells[2].label, "You");
+    EXPECT_TRUE(cells[3].today);
+    EXPECT_TRUE(cells[4].future);
+    EXPECT_EQ(todayIndex(s.week, now), 3);
+    EXPECT_EQ(dayBars(s, 2, now).header, "Wednesday, Apr 1");
+    EXPECT_EQ(dayBars(s, 1, now).header, "Tuesday, Mar 31");
+}
+
 TEST_F(BoardTexts, DayBarsSortTiesAndZeros)
 {
     const QDateTime now = at(2026, 3, 11);
