@@ -498,6 +498,19 @@ TEST_F(RenderTest, PreviewPagesInLightAndDark)
     }
 }
 
+TEST_F(RenderTest, ThePageLoadsFromItsModuleAddress)
+{
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Mivo/Leagues/LeaguesView.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<LeagueModel> model(LeagueModel::previewModel(true, std::nullopt));
+    std::unique_ptr<QObject> page(component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(model.get())}, {QStringLiteral("sessionRunning"), false}}));
+    ASSERT_TRUE(page);
+    const QImage image = renderToImage(component, false, {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
+    EXPECT_GE(image.width(), 600);
+    EXPECT_GE(image.height(), 900);
+}
+
 TEST_F(RenderTest, BoardWithAnErrorAndWhileBusy)
 {
     LeagueModel model;
