@@ -10,6 +10,7 @@ packages=(
   qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring qt6-httpserver-dev libudev-dev libxss-dev libx11-dev
   libnetfilter-queue-dev iptables pkexec
+  qt6-charts-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
 )

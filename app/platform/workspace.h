@@ -26,6 +26,17 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// An application installed for this user, whether it runs or not.
+struct InstalledApplication {
+    // Where the application lives (its bundle path).
+    QString bundlePath;
+    // The name shown to the user in the current language, if it has one.
+    std::optional<QString> localizedName;
+    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+
+    bool operator==(const InstalledApplication&) const = default;
+};
+
 // Stops a workspace observation when destroyed.
 class WorkspaceObservation {
 public:
@@ -43,6 +54,9 @@ public:
 
     // The applications running now, in a stable order.
     virtual std::vector<RunningApplication> runningApplications() = 0;
+    // The applications installed in the standard application folders, each once, most important
+    // folder first. Entries that cannot be read are left out.
+    virtual std::vector<InstalledApplication> installedApplications() = 0;
     // The running application with this process identifier, if there is one.
     virtual std::optional<RunningApplication> runningApplication(qint32 processIdentifier) = 0;
     // Calls the handler on the main thread for every application launched from now on, until the

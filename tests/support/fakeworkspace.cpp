@@ -41,6 +41,20 @@ std::vector<RunningApplication> FakeWorkspace::runningApplications()
     return apps_;
 }
 
+std::vector<InstalledApplication> FakeWorkspace::installedApplications()
+{
+    return installed;
+}
+
+InstalledApplication FakeWorkspace::installedApp(const QString& name, const QString& folder, ActivationPolicy policy)
+{
+    InstalledApplication application;
+    application.bundlePath = folder + QLatin1Char('/') + name + QStringLiteral(".app");
+    application.localizedName = name;
+    application.activationPolicy = policy;
+    return application;
+}
+
 std::optional<RunningApplication> FakeWorkspace::runningApplication(qint32 processIdentifier)
 {
     for (const auto& application : apps_)

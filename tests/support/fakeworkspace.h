@@ -24,6 +24,7 @@ public:
                                   ActivationPolicy policy = ActivationPolicy::Regular);
 
     std::vector<RunningApplication> runningApplications() override;
+    std::vector<InstalledApplication> installedApplications() override;
     std::optional<RunningApplication> runningApplication(qint32 processIdentifier) override;
     std::unique_ptr<WorkspaceObservation> observeLaunches(LaunchHandler handler) override;
     bool terminate(const RunningApplication& application) override;
@@ -40,6 +41,12 @@ public:
     // Notifies the launch observers of a launch that carries no application.
     void launchWithoutApplication();
     void remove(qint32 pid);
+
+    // What installedApplications() lists; see installedApp().
+    std::vector<InstalledApplication> installed;
+    // A regular application installed at "<folder>/<name>.app".
+    static InstalledApplication installedApp(const QString& name, const QString& folder = QStringLiteral("/Applications"),
+                                             ActivationPolicy policy = ActivationPolicy::Regular);
 
     // Processes that ignore terminate requests.
     QSet<qint32> ignoresQuit;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +115,17 @@ std::optional<QString> withoutFieldCodes(const QString& argument)
     return out;
 }
 
+// The keys of the main group that an entry is read for.
+bool isKeyRead(QStringView key)
+{
+    static const QStringView plain[] = {u"Type", u"Exec", u"Name", u"Path", u"NoDisplay",
+                                        u"Hidden", u"OnlyShowIn", u"NotShowIn"};
+    for (QStringView wanted : plain)
+        if (key == wanted)
+            return true;
+    return key.startsWith(u"Name[");
+}
+
 QStringList listValue(const QString& value)
 {
     return value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -205,6 +217,37 @@ QByteArray readSmallFile(const QString& path)
     return content;
 }
 
+// A desktop entry file's content; none when it cannot be opened or read, or is larger than any
+// real entry. Read with plain system calls and no size query: the entries are all read whenever
+// the applications are listed, and the system calls are most of that cost. A short read of a
+// regular file is its end; anything that is not a regular file (a pipe, a device behind a link)
+// cannot block and ends at the size limit at the latest.
+std::optional<QByteArray> readEntryFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    std::optional<QByteArray> content;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        if (data.size() + n > kMaxEntrySize)
+            break;
+        data.append(buffer, n);
+        if (n < ssize_t(sizeof buffer)) {
+            content = std::move(data);
+            break;
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
 // canonical() remembered for the length of one scan: the processes of one application (a browser's
 // renderers and helpers, a shell's children) share their executable and first arguments, and each
 // lookup walks the path one symbolic-link read at a time.
@@ -223,6 +266,92 @@ public:
 private:
     QHash<QString, QString> known_;
 };
+
+// canonical() of a program: the programs of many entries share a few folders, so each folder is
+// resolved once and a program that is not a symbolic link itself costs one lstat.
+QString canonicalProgram(const QString& path, CanonicalPaths& canonicalPath)
+{
+    if (path.isEmpty())
+        return {};
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path || name.isEmpty())
+        return canonical(path);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return canonical(path);
+    const QString folder = canonicalPath(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    if (folder.isEmpty())
+        return {};
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// QStandardPaths::findExecutable() for the programs of many entries at once: each folder of PATH
+// is listed once, so that a program costs one hash lookup per folder and one check of the file it
+// finds instead of a file check in every folder.
+class PathPrograms {
+public:
+    PathPrograms()
+    {
+        const QString path = QString::fromLocal8Bit(qgetenv("PATH"));
+        for (const QString& folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (!QDir::isAbsolutePath(folder))
+                continue;
+            folders_.push_back({QDir::cleanPath(folder), {}, false});
+        }
+    }
+
+    // The canonical path of the first executable file named `name` in PATH's folders; empty
+    // when there is none.
+    QString find(const QString& name, CanonicalPaths& canonicalPath)
+    {
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            return {};
+        for (Folder& folder : folders_) {
+            if (!folder.listed)
+                list(folder);
+            if (!folder.names.contains(name))
+                continue;
+            const QString candidate = folder.path + QLatin1Char('/') + name;
+            const QByteArray encoded = QFile::encodeName(candidate);
+            struct stat info {};
+            if (::lstat(encoded.constData(), &info) != 0)
+                continue;
+            if (S_ISLNK(info.st_mode) && ::stat(encoded.constData(), &info) != 0)
+                continue;
+            if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+                continue;
+            return canonicalProgram(candidate, canonicalPath);
+        }
+        return {};
+    }
+
+private:
+    struct Folder {
+        QString path;
+        QSet<QString> names;
+        bool listed;
+    };
+
+    static void list(Folder& folder)
+    {
+        folder.listed = true;
+        DIR* dir = ::opendir(QFile::encodeName(folder.path).constData());
+        if (!dir)
+            return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_type == DT_DIR)
+                continue;
+            folder.names.insert(QFile::decodeName(entry->d_name));
+        }
+        ::closedir(dir);
+    }
+
+    std::vector<Folder> folders_;
+};
+
 
 // The fingerprint of the application folders' state: each folder and subfolder with its change
 // time. Adding, removing or renaming an entry changes it.
@@ -302,10 +431,10 @@ std::optional<QStringList> parseExecLine(const QString& exec)
 
 std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString& id, const QString& locale)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxEntrySize)
+    const std::optional<QByteArray> content = readEntryFile(path);
+    if (!content)
         return std::nullopt;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(*content);
 
     QHash<QString, QString> keys;
     bool inMainGroup = false;
@@ -315,8 +444,11 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
+            // Everything needed is in the main group; the groups after it (actions) are not.
+            if (sawMainGroup)
+                break;
             inMainGroup = line == QLatin1String("[Desktop Entry]");
-            sawMainGroup = sawMainGroup || inMainGroup;
+            sawMainGroup = inMainGroup;
             continue;
         }
         if (!inMainGroup)
@@ -324,9 +456,13 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;
-        const QString key = line.left(equals).trimmed().toString();
-        if (!keys.contains(key))
-            keys.insert(key, unescapeValue(line.mid(equals + 1).trimmed().toString()));
+        const QStringView key = line.left(equals).trimmed();
+        // Translations of other keys (most of a real entry) are not read.
+        if (!isKeyRead(key))
+            continue;
+        const QString keyText = key.toString();
+        if (!keys.contains(keyText))
+            keys.insert(keyText, unescapeValue(line.mid(equals + 1).trimmed().toString()));
     }
     if (!sawMainGroup || keys.value(QStringLiteral("Type")) != QStringLiteral("Application"))
         return std::nullopt;
@@ -364,7 +500,6 @@ struct DesktopWorkspace::Program {
     DesktopEntry entry;
     QString written;   // the program as the entry writes it
     QString resolved;  // its canonical path; empty when it cannot be found
-    bool script = false;
     // The first argument that names an existing file by its absolute path, as written: the script
     // of an interpreter ("python3 /usr/share/tool/tool.py"). Empty when there is none.
     QByteArray fileArgument;
@@ -405,17 +540,21 @@ std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
         return *programs_;
 
     const QString locale = QLocale::system().name();
+    PathPrograms pathPrograms;
+    CanonicalPaths canonicalPath;
     auto fresh = std::make_shared<std::vector<Program>>();
     QSet<QString> seen;
     for (const QString& folder : folders) {
         QStringList files;
+        const QString folderPrefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
         files.sort();
         for (const QString& file : files) {
             // The desktop file id: the path below the folder with "/" replaced by "-".
-            QString id = QDir(folder).relativeFilePath(file);
+            QString id = file.startsWith(folderPrefix) ? file.mid(folderPrefix.size())
+                                                       : QDir(folder).relativeFilePath(file);
             id.replace(QLatin1Char('/'), QLatin1Char('-'));
             if (seen.contains(id))
                 continue;
@@ -438,9 +577,8 @@ std::vector<DesktopWorkspace::Program> DesktopWorkspace::programs()
                 continue;
             program.written = command.first();
             program.resolved = program.written.contains(QLatin1Char('/'))
-                                   ? canonical(program.written)
-                                   : canonical(QStandardPaths::findExecutable(program.written));
-            program.script = !program.resolved.isEmpty() && startsWithShebang(program.resolved);
+                                   ? canonicalProgram(program.written, canonicalPath)
+                                   : pathPrograms.find(program.written, canonicalPath);
             for (qsizetype i = 1; i < command.size(); ++i) {
                 if (command[i].startsWith(QLatin1Char('/')) && QFileInfo(command[i]).isFile()) {
                     program.fileArgument = QFile::encodeName(command[i]);
@@ -530,7 +668,9 @@ const DesktopEntry* DesktopWorkspace::entryFor(const Process& process, const std
         const bool sameCommand = process.argument0 == program.written ||
                                  (!program.resolved.isEmpty() && process.argument0Path == program.resolved);
         // A script runs as its interpreter, with the script as the first argument.
-        const bool sameScript = program.script && process.argument1Path == program.resolved;
+        // (Whether the program is a script is only asked of the rare process that runs it so.)
+        const bool sameScript = !program.resolved.isEmpty() && process.argument1Path == program.resolved &&
+                                startsWithShebang(program.resolved);
         if (!sameExecutable && !sameCommand && !sameScript)
             continue;
         // An entry that hands a file to a shared program (an interpreter and its script) is only
@@ -598,6 +738,21 @@ std::vector<RunningApplication> DesktopWorkspace::runningApplications()
         applications.push_back(applicationFor(process, *it->second));
     }
     forgetEndedHelpers(processes);
+    return applications;
+}
+
+std::vector<InstalledApplication> DesktopWorkspace::installedApplications()
+{
+    std::vector<InstalledApplication> applications;
+    for (const Program& program : programs()) {
+        InstalledApplication application;
+        application.bundlePath = program.entry.path;
+        if (!program.entry.name.isEmpty())
+            application.localizedName = program.entry.name;
+        application.activationPolicy =
+            program.entry.shownInMenus ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
+        applications.push_back(std::move(application));
+    }
     return applications;
 }
 

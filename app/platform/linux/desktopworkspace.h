@@ -46,6 +46,7 @@ public:
     ~DesktopWorkspace() override;
 
     std::vector<RunningApplication> runningApplications() override;
+    std::vector<InstalledApplication> installedApplications() override;
     std::optional<RunningApplication> runningApplication(qint32 processIdentifier) override;
     std::unique_ptr<WorkspaceObservation> observeLaunches(LaunchHandler handler) override;
     bool terminate(const RunningApplication& application) override;

@@ -1,0 +1,11 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace mivo {
+
+// Makes the main window's views (import Mivo.MainWindow), the shell's views and the look
+// available in an engine.
+void setUpMainWindowQml(QQmlEngine& engine);
+
+} // namespace mivo
