@@ -345,7 +345,7 @@ TEST_F(OnboardingModelTest, ChromeAllowedMovesOnAfterLaunchingIt)
 {
     installChrome();
     FakeAutomationPermissions automation(true, 0);
-    workspace.installed[QStringLiteral("com.google.Chrome")] = QStringLiteral("/usr/share/applications/google-chrome.desktop");
+    workspace.installedPaths[QStringLiteral("com.google.Chrome")] = QStringLiteral("/usr/share/applications/google-chrome.desktop");
     auto model = makeModel();
     model->setFilterOn(true);
     ASSERT_EQ(model->step(), OnboardingModel::chrome);

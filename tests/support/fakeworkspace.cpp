@@ -97,7 +97,7 @@ void FakeWorkspace::openApplication(const QString& bundlePath, OpenCompletion co
 
 std::optional<QString> FakeWorkspace::applicationPath(const QString& bundleIdentifier)
 {
-    if (const auto it = installed.find(bundleIdentifier); it != installed.end())
+    if (const auto it = installedPaths.find(bundleIdentifier); it != installedPaths.end())
         return it->second;
     return std::nullopt;
 }

@@ -58,7 +58,7 @@ public:
     QStringList opened;                   // every open request, in order
     QStringList openedInstances;          // every new-instance request, in order
     // Installed applications by bundle identifier: their bundle paths.
-    std::map<QString, QString> installed;
+    std::map<QString, QString> installedPaths;
     int runningQueries = 0;               // calls of runningApplications()
     int observerCount() const { return int(observers_.size()); }
 
