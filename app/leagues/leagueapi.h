@@ -43,6 +43,8 @@ namespace LeagueAPI {
 
 // The league service's API host. The base address is https://<host>/v1/.
 inline constexpr char kHost[] = "leagues.dorvanest.com";
+// The league service's web host: invite links point at its "/join" page.
+inline constexpr char kInviteHost[] = "mivo.dorvanest.com";
 // A request that gets no answer within this time fails as unreachable.
 inline constexpr int kTimeoutSeconds = 15;
 // The environment variable that points the client at another base address (tests, a local

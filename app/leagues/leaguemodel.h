@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,10 @@ namespace mivo {
 // Main thread only. The public operations (reload, reloadStandings, startLeague, join, rename,
 // leave, eraseAccount) never fail: they report through `busy` and `error`. C++ callers may pass a
 // completion that runs when the operation has ended; views call the same names without one.
-class LeagueModel final : public QObject {
+class LeagueModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The league model is made in C++")
     // The account as {id, name}, or null.
     Q_PROPERTY(QVariant account READ accountValue NOTIFY accountChanged)
     // The user's leagues as a list of {id, name, code, members}.
@@ -58,6 +61,10 @@ public:
 
     // The one instance of the process, made on first use.
     static LeagueModel& shared();
+    // A new preview model with the sample data (see leaguepreview.h), owned by `parent` or the
+    // caller; it reads and writes nothing and never contacts the service.
+    static LeagueModel* previewModel(bool withLeague, const std::optional<QString>& pendingCode,
+                                     QObject* parent = nullptr);
 
     const std::optional<LeagueAccount>& account() const { return account_; }
     const QList<LeagueSummary>& leagues() const { return leagues_; }
