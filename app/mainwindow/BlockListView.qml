@@ -293,6 +293,9 @@ Item {
                         onModelChanged: {
                             const y = keptY
                             Qt.callLater(function() {
+                                // (The page may be gone by then.)
+                                if (!appList)
+                                    return
                                 appList.contentY = Math.max(0, Math.min(y, appList.contentHeight - appList.height))
                             })
                         }

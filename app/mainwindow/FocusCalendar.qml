@@ -61,6 +61,8 @@ ColumnLayout {
                 model: 7
                 Text {
                     required property int index
+                    // (A column skips items without width: the unnamed rows keep their place.)
+                    width: Math.max(1, implicitWidth)
                     height: calendar.cell
                     anchors.right: parent ? parent.right : undefined
                     anchors.rightMargin: 3

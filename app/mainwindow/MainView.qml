@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivo.Look
+import Mivo.Leagues
 import Mivo.MainWindow
 
 // The main window: a sidebar of the five sections and the selected section's page. The selected
@@ -134,7 +135,7 @@ Rectangle {
             color: Theme.faintColor
         }
 
-        // Detail: the selected section's page, rebuilt whenever the section or the phase changes.
+        // Detail: the selected section's page, made anew whenever the section changes.
         Flickable {
             id: detail
             objectName: "detail"
@@ -149,15 +150,18 @@ Rectangle {
                 id: page
                 objectName: "page"
                 width: detail.width
-                sourceComponent: root.m.section === 0 ? home : other
+                sourceComponent: [homePage, insightsPage, leaguesPage, blockListPage, historyPage][root.m.section] ?? null
+                // A new page starts at the top.
+                onLoaded: detail.contentY = 0
             }
         }
     }
 
     // Home: the panel in the window, and the week chart.
     Component {
-        id: home
+        id: homePage
         Item {
+            objectName: "homePage"
             implicitHeight: homeColumn.implicitHeight + 56
             ColumnLayout {
                 id: homeColumn
@@ -175,39 +179,56 @@ Rectangle {
                             setSource(url, { m: root.m, inWindow: true })
                     }
                 }
-                Loader {
+                WeekChart {
                     objectName: "weekChart"
+                    model: vm.weekChart
                     Layout.maximumWidth: 520
                     Layout.fillWidth: true
-                    Component.onCompleted: {
-                        const url = vm.weekChartSource()
-                        if (url.toString() !== "")
-                            setSource(url, {}) // TODO(lead): the chart's rows, as it lands
-                    }
                 }
             }
         }
     }
 
-    // Every other section: its page when the program has it.
     Component {
-        id: other
-        Loader {
-            objectName: "sectionPage"
-            readonly property int section: root.m.section
-            readonly property string phase: root.m.phase
-            onSectionChanged: reload()
-            onPhaseChanged: reload()
-            Component.onCompleted: reload()
-            function reload() {
-                const url = vm.pageSource(section)
-                if (url.toString() === "") {
-                    source = ""
-                    return
+        id: insightsPage
+        InsightsView {
+            objectName: "insightsPage"
+            model: vm.insights
+        }
+    }
+
+    Component {
+        id: leaguesPage
+        LeaguesView {
+            objectName: "leaguesPage"
+            model: vm.leagues
+            sessionRunning: vm.sessionRunning
+        }
+    }
+
+    Component {
+        id: blockListPage
+        Item {
+            objectName: "blockListPage"
+            implicitHeight: editor.item ? editor.item.implicitHeight : 0
+            // The editor of the window's block-list model (none when the window was given none).
+            Loader {
+                id: editor
+                width: parent.width
+                active: !!root.blockList
+                sourceComponent: BlockListView {
+                    objectName: "blockListView"
+                    model: root.blockList
                 }
-                // TODO(lead): the pages' own properties, as they land.
-                setSource(url, {})
             }
+        }
+    }
+
+    Component {
+        id: historyPage
+        HistoryView {
+            objectName: "historyPage"
+            model: vm.history
         }
     }
 }

@@ -12,15 +12,6 @@ namespace mivo {
 
 namespace {
 
-// The pages by section, as they are built into the program.
-const char* const pageFiles[] = {
-    nullptr, // home: the panel and the week chart
-    ":/qt/qml/Mivo/MainWindow/InsightsView.qml",
-    ":/qt/qml/Mivo/Leagues/LeaguesView.qml",
-    ":/qt/qml/Mivo/MainWindow/BlockListView.qml",
-    ":/qt/qml/Mivo/MainWindow/HistoryView.qml",
-};
-
 QUrl resourceUrl(const char* path)
 {
     if (!path || !QFile::exists(QLatin1String(path)))
@@ -30,7 +21,14 @@ QUrl resourceUrl(const char* path)
 
 } // namespace
 
-MainViewModel::MainViewModel(QObject* parent) : QObject(parent) {}
+MainViewModel::MainViewModel(QObject* parent)
+    : QObject(parent)
+    , weekChart_(new WeekChartModel(this))
+    , insights_(new InsightsModel(this))
+    , history_(new HistoryModel(this))
+{
+    connect(this, &MainViewModel::rowsChanged, this, &MainViewModel::pushRows);
+}
 
 void MainViewModel::setStatus(StatusModel* status)
 {
@@ -40,15 +38,22 @@ void MainViewModel::setStatus(StatusModel* status)
         status_->disconnect(this);
     status_ = status;
     if (status_) {
-        connect(status_, &StatusModel::sectionChanged, this, &MainViewModel::reloadHistory);
+        connect(status_, &StatusModel::sectionChanged, this, [this] {
+            freshPage();
+            reloadHistory();
+        });
         connect(status_, &StatusModel::phaseChanged, this, [this] {
             reloadHistory();
             emit sessionRunningChanged();
         });
-        connect(status_, &StatusModel::testChanged, this, &MainViewModel::sessionRunningChanged);
+        connect(status_, &StatusModel::testChanged, this, [this] {
+            emit sessionRunningChanged();
+            emit rowsChanged();
+        });
         // The live row follows the running session's figures.
         for (auto signal : {&StatusModel::activeSecondsChanged, &StatusModel::temptationsChanged,
-                            &StatusModel::startedAtChanged, &StatusModel::sitesChanged})
+                            &StatusModel::startedAtChanged, &StatusModel::sitesChanged,
+                            &StatusModel::activeByHourChanged, &StatusModel::temptationLogChanged})
             connect(status_, signal, this, &MainViewModel::rowsChanged);
     }
     emit statusChanged();
@@ -105,21 +110,55 @@ QString MainViewModel::storedInsightsRange()
     return QStringLiteral("Week");
 }
 
-QUrl MainViewModel::pageSource(int section)
-{
-    if (section < 0 || section >= int(std::size(pageFiles)))
-        return {};
-    return resourceUrl(pageFiles[section]);
-}
-
 QUrl MainViewModel::panelSource()
 {
     return resourceUrl(":/qt/qml/Mivo/Shell/PanelView.qml");
 }
 
-QUrl MainViewModel::weekChartSource()
+LeagueModel* MainViewModel::leagues()
 {
-    return resourceUrl(":/qt/qml/Mivo/MainWindow/WeekChart.qml");
+    return &LeagueModel::shared();
+}
+
+MivoSection MainViewModel::section() const
+{
+    return status_ ? status_->section() : MivoSection::home;
+}
+
+void MainViewModel::freshPage()
+{
+    // The page being left may still read its model until the view has switched pages.
+    switch (section()) {
+    case MivoSection::insights:
+        insights_->deleteLater();
+        insights_ = new InsightsModel(this);
+        emit insightsChanged();
+        break;
+    case MivoSection::history:
+        history_->deleteLater();
+        history_ = new HistoryModel(this);
+        emit historyChanged();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainViewModel::pushRows()
+{
+    switch (section()) {
+    case MivoSection::home:
+        weekChart_->setRows(rowsWithLive());
+        break;
+    case MivoSection::insights:
+        insights_->setRows(rowsWithLive());
+        break;
+    case MivoSection::history:
+        history_->setRows(rowsWithLive());
+        break;
+    default:
+        break;
+    }
 }
 
 QList<HistoryRow> MainViewModel::rowsWithLive() const

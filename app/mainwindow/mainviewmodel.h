@@ -1,6 +1,9 @@
 #pragma once
 
+#include "leagues/leaguemodel.h"
+#include "mainwindow/historypage.h"
 #include "mainwindow/historyrow.h"
+#include "mainwindow/insightsmodel.h"
 #include "shell/statusmodel.h"
 
 #include <QList>
@@ -15,7 +18,13 @@ namespace mivo {
 
 // What the main window shows around its pages: the sections of the sidebar, the version line,
 // the session history as parsed rows (reread when the window comes on screen, and whenever the
-// section or the session phase changes) with the live row in front, and which pages exist.
+// section or the session phase changes) with the live row in front, and the models of the pages.
+//
+// The rows with the live row go to the page of the selected section each time they change (a
+// reload, a tick of the running session). The insights and history pages keep state of their own
+// (the picked range, the picked day), so each showing of their section gets a new model: the
+// range starts again from the stored one and no day is picked. A phase change only refreshes the
+// rows of the page on screen.
 class MainViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -30,6 +39,12 @@ class MainViewModel : public QObject {
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
     // A keyed session that is not a test runs.
     Q_PROPERTY(bool sessionRunning READ sessionRunning NOTIFY sessionRunningChanged)
+    // The pages' models: the home section's week chart, the insights page, the history page and
+    // the process-wide league model.
+    Q_PROPERTY(mivo::WeekChartModel* weekChart READ weekChart CONSTANT)
+    Q_PROPERTY(mivo::InsightsModel* insights READ insights NOTIFY insightsChanged)
+    Q_PROPERTY(mivo::HistoryModel* history READ history NOTIFY historyChanged)
+    Q_PROPERTY(mivo::LeagueModel* leagues READ leagues CONSTANT)
 
 public:
     explicit MainViewModel(QObject* parent = nullptr);
@@ -48,12 +63,13 @@ public:
     Q_INVOKABLE void reloadHistory();
     // The stored insights range ("Today", "Week", "Month", "All time"); Week for anything else.
     Q_INVOKABLE static QString storedInsightsRange();
-    // The page of a section, or an empty URL while that page is not part of the program.
-    Q_INVOKABLE static QUrl pageSource(int section);
     // The panel at the head of the home section, or an empty URL.
     Q_INVOKABLE static QUrl panelSource();
-    // The week chart of the home section, or an empty URL.
-    Q_INVOKABLE static QUrl weekChartSource();
+
+    WeekChartModel* weekChart() const { return weekChart_; }
+    InsightsModel* insights() const { return insights_; }
+    HistoryModel* history() const { return history_; }
+    static LeagueModel* leagues();
 
     // The parsed rows, newest first.
     const QList<HistoryRow>& rows() const { return rows_; }
@@ -68,12 +84,23 @@ signals:
     void blockListChanged();
     void rowsChanged();
     void sessionRunningChanged();
+    void insightsChanged();
+    void historyChanged();
 
 private:
+    MivoSection section() const;
+    // A new model for the page of the section just selected, when its page keeps state.
+    void freshPage();
+    // Hands the rows with the live row to the page on screen.
+    void pushRows();
+
     QPointer<StatusModel> status_;
     QPointer<QObject> blockList_;
     QList<HistoryRow> rows_;
     int reloads_ = 0;
+    WeekChartModel* weekChart_;
+    InsightsModel* insights_;
+    HistoryModel* history_;
 };
 
 } // namespace mivo

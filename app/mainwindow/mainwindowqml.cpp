@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindowqml.h"
 
+#include "leagues/leaguesqml.h"
 #include "shell/shellqml.h"
 
 extern void qml_register_types_Mivo_MainWindow();
@@ -12,6 +13,8 @@ void setUpMainWindowQml(QQmlEngine& engine)
     volatile auto keep = &qml_register_types_Mivo_MainWindow;
     (void)keep;
     setUpShellQml(engine);
+    // The leagues section's page.
+    setUpLeaguesQml(engine);
 }
 
 } // namespace mivo

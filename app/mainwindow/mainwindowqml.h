@@ -4,8 +4,8 @@ class QQmlEngine;
 
 namespace mivo {
 
-// Makes the main window's views (import Mivo.MainWindow), the shell's views and the look
-// available in an engine.
+// Makes the main window's views (import Mivo.MainWindow), the shell's views, the leagues pages
+// and the look available in an engine.
 void setUpMainWindowQml(QQmlEngine& engine);
 
 } // namespace mivo

@@ -93,6 +93,8 @@ AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionContr
 AppDelegate::~AppDelegate()
 {
     *self_ = nullptr;
+    // The main window's view goes before the block-list model it edits.
+    mainWindow_.reset();
     InstanceChannel& channel = instanceChannel();
     channel.onShow = nullptr;
     channel.onURL = nullptr;
@@ -561,6 +563,9 @@ void AppDelegate::openMainWindow()
 {
     refreshStatus();
     SessionController& c = *session_;
+    // The view being replaced still edits the previous model: that model goes only once the new
+    // view has taken the window.
+    std::unique_ptr<QObject> previous = std::move(blockModel_);
     if (blockList.make) {
         const std::weak_ptr<AppDelegate*> weak = self_;
         blockModel_ = blockList.make(c.prefs().sites, c.prefs().apps, c.phase() == SessionController::Phase::active,

@@ -6,8 +6,11 @@
 #include "platform/instancechannel.h"
 #include "platform/systemextensionmanager.h"
 #include "leagues/leaguemodel.h"
+#include "leagues/leaguesqml.h"
+#include "mainwindow/blocklistmodel.h"
 #include "mainwindow/mainwindowqml.h"
 #include "phonesync/phonesync.h"
+#include "setup/installer.h"
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
 #include "shell/look/renderer.h"
@@ -15,6 +18,8 @@
 
 #include <QApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 
@@ -25,7 +30,7 @@ void setUpApplicationQml(QQmlEngine& engine)
     setUpShellQml(engine);
     setUpSetupQml(engine);
     setUpMainWindowQml(engine);
-    // TODO(lead): setUpLeaguesQml once that library is merged.
+    setUpLeaguesQml(engine);
 }
 
 void wireSubsystems(AppDelegate& delegate)
@@ -67,10 +72,42 @@ void wireSubsystems(AppDelegate& delegate)
         if (*phone)
             (*phone)->queueEnd(how);
     };
+    // The main window's block-list model, made anew each time the window opens.
+    const auto blockModel = [](QObject& object) { return qobject_cast<BlockListModel*>(&object); };
+    delegate.blockList.make = [](const QStringList& sites, const QStringList& apps, bool locked,
+                                 std::function<void(const QStringList&, const QStringList&)> onChange) {
+        auto model = std::make_unique<BlockListModel>(sites, apps, locked);
+        model->onChange = std::move(onChange);
+        return std::unique_ptr<QObject>(std::move(model));
+    };
+    delegate.blockList.locked = [blockModel](QObject& object) {
+        const BlockListModel* model = blockModel(object);
+        return model && model->locked();
+    };
+    delegate.blockList.setLocked = [blockModel](QObject& object, bool locked) {
+        if (BlockListModel* model = blockModel(object))
+            model->setLocked(locked);
+    };
+    delegate.blockList.reload = [blockModel](QObject& object, const QStringList& sites, const QStringList& apps) {
+        if (BlockListModel* model = blockModel(object)) {
+            model->setSites(sites);
+            model->setSelectedApps(QSet<QString>(apps.begin(), apps.end()));
+        }
+    };
+    // The move-to-Applications window: its move button runs moveToApplications, whose failure
+    // shows the alert; the window's model lives as long as its view.
+    delegate.showMoveToApplications = [](HostWindow& window) {
+        auto* model = new MoveToApplicationsModel;
+        QQuickItem* view = window.show(QStringLiteral("Mivo"),
+                                       QUrl(QStringLiteral("qrc:/qt/qml/Mivo/Setup/MoveToApplicationsView.qml")),
+                                       {{QStringLiteral("m"), QVariant::fromValue<QObject*>(model)}});
+        if (view)
+            model->setParent(view);
+        else
+            delete model;
+    };
     // TODO(lead): wire when merged -
     //   showOnboarding         -> the setup window binding (snapshot/setup change)
-    //   showMoveToApplications -> MoveToApplicationsView with moveToApplications as its action
-    //   blockList.*            -> BlockListModel
 }
 
 namespace {

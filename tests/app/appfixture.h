@@ -14,10 +14,12 @@
 #include "support/fakefiltermanager.h"
 #include "support/fakeidlesource.h"
 #include "support/fakeprocessrunner.h"
+#include "support/fakesecretstore.h"
 #include "support/fakesystemextensionmanager.h"
 #include "support/faketime.h"
 #include "support/fakeusbdevicewatcher.h"
 #include "support/fakeworkspace.h"
+#include "support/qmlwarnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,10 +170,14 @@ protected:
     FakeInstanceChannel channel;
     FakeUpdater updater;
     FakeStatusBar bar;
+    // The keyring the league model reads its account from when the leagues page first shows.
+    FakeSecretStore keyring;
     FakeInfoDictionary info{QJsonObject{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.dorvanest.mivo")},
                                         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}}};
     Updates updates;
     QQmlEngine engine;
+    // The engine's own warnings (binding and type errors) fail the test too.
+    QmlWarnings engineWarnings{engine};
     std::unique_ptr<AppDelegate> delegate;
 
     int waitSlices = 0;

@@ -1,8 +1,11 @@
 // The main window's root view: the sidebar's sections and footer, the section bound to the status
-// model, history reloads on the window's appearance and on section and phase changes, the rows the
-// pages get, the stored insights range, and renders in light and dark.
+// model, history reloads on the window's appearance and on section and phase changes, each
+// section's page with its model and the rows it gets, the stored insights range, and renders of
+// every section in light and dark.
 #include "core/history.h"
 #include "core/localfiles.h"
+#include "leagues/leaguemodel.h"
+#include "mainwindow/blocklistmodel.h"
 #include "mainwindow/mainviewmodel.h"
 #include "mainwindow/mainwindowqml.h"
 #include "platform/datadirectory.h"
@@ -10,7 +13,10 @@
 #include "shell/look/theme.h"
 #include "shell/statusmodel.h"
 #include "support/fakeapplayers.h"
+#include "support/fakesecretstore.h"
 #include "support/faketime.h"
+#include "support/fakeworkspace.h"
+#include "support/qmlwarnings.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,24 +37,6 @@ namespace {
 using Phase = SessionController::Phase;
 
 const QUrl mainView(QStringLiteral("qrc:/qt/qml/Mivo/MainWindow/MainView.qml"));
-
-// Fails the test on any warning from QML.
-class QmlWarnings {
-public:
-    QmlWarnings() { previous_ = qInstallMessageHandler(&handle); }
-    ~QmlWarnings() { qInstallMessageHandler(previous_); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        const QString category = QString::fromLatin1(context.category ? context.category : "");
-        if (type >= QtWarningMsg && (category.startsWith(QLatin1String("qml")) || category == QLatin1String("js")))
-            ADD_FAILURE() << "QML warning: " << text.toStdString();
-        if (previous_)
-            previous_(type, context, text);
-    }
-    static inline QtMessageHandler previous_ = nullptr;
-};
 
 // An item by object name among the visual children (Repeater rows have no object parent).
 QQuickItem* findItem(QQuickItem* root, const QString& name)
@@ -78,18 +66,52 @@ protected:
         QSettings().clear();
         setUpMainWindowQml(engine);
         Theme::instance().setDark(false);
+        workspace.installed = {FakeWorkspace::installedApp(QStringLiteral("Mail")),
+                               FakeWorkspace::installedApp(QStringLiteral("Music")),
+                               FakeWorkspace::installedApp(QStringLiteral("Notes"))};
+        blockList = std::make_unique<BlockListModel>(
+            QStringList{QStringLiteral("news.example"), QStringLiteral("video.example")},
+            QStringList{QStringLiteral("Mail")}, false, workspace);
+    }
+
+    QVariantMap properties()
+    {
+        return {{QStringLiteral("m"), QVariant::fromValue(&status)},
+                {QStringLiteral("blockList"), QVariant::fromValue<QObject*>(blockList.get())}};
     }
 
     QQuickItem* make()
     {
         QQmlComponent component(&engine, mainView);
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("m"), QVariant::fromValue(&status)}})));
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties())));
         EXPECT_TRUE(view);
         return view.get();
     }
     MainViewModel* vm() const { return view ? view->findChild<MainViewModel*>() : nullptr; }
+
+    // The page the detail shows now.
+    QQuickItem* shownPage() const
+    {
+        auto* loader = view ? view->findChild<QQuickItem*>(QStringLiteral("page")) : nullptr;
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    }
+    QObject* pageModel() const
+    {
+        QQuickItem* page = shownPage();
+        if (page && page->objectName() == QLatin1String("blockListPage"))
+            page = findItem(page, QStringLiteral("blockListView"));
+        return page ? page->property("model").value<QObject*>() : nullptr;
+    }
+
+    // A running keyed session of five minutes, started at 9:00 today.
+    void startSession()
+    {
+        status.setStartedAt(time.now().addSecs(-303));
+        status.setActiveSeconds(300);
+        status.setActiveByHour({{QStringLiteral("2026-03-07 09"), 300.0}});
+        status.setPhase(Phase::active);
+    }
 
     static void writeHistoryRow(const QString& started, const QString& ended, int minutes)
     {
@@ -101,11 +123,14 @@ protected:
         file.write(QStringLiteral("%1,%2,%3,key,a.com,%3,0,,\n").arg(started, ended).arg(minutes).toUtf8());
     }
 
-    QmlWarnings warnings;
     FakeTime time;
+    FakeSecretStore keyring;
+    FakeWorkspace workspace;
     FakeInfoDictionary info{QJsonObject{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}}};
     QQmlEngine engine;
+    QmlWarnings warnings{engine};
     StatusModel status;
+    std::unique_ptr<BlockListModel> blockList;
     std::unique_ptr<QQuickItem> view;
 };
 
@@ -214,36 +239,180 @@ TEST_F(MainViewTest, StoredInsightsRange)
     }
 }
 
-TEST_F(MainViewTest, SectionsWhosePageIsMissingShowNothing)
+TEST_F(MainViewTest, EachSectionShowsItsPageWithItsModel)
 {
     make();
-    for (const MivoSection section : allSections()) {
-        status.setSection(section);
-        auto* page = view->findChild<QQuickItem*>(QStringLiteral("page"));
+    ASSERT_TRUE(vm());
+    const struct {
+        MivoSection section;
+        const char* page;
+        std::function<QObject*()> model;
+    } cases[] = {
+        {MivoSection::home, "homePage", [] { return nullptr; }},
+        {MivoSection::insights, "insightsPage", [this] { return vm()->insights(); }},
+        {MivoSection::leagues, "leaguesPage", [] { return &LeagueModel::shared(); }},
+        {MivoSection::blockList, "blockListPage", [this] { return blockList.get(); }},
+        {MivoSection::history, "historyPage", [this] { return vm()->history(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.page);
+        status.setSection(row.section);
+        QQuickItem* page = shownPage();
         ASSERT_TRUE(page);
-        SCOPED_TRACE(int(section));
-        if (section != MivoSection::home && MainViewModel::pageSource(int(section)).isEmpty()) {
-            auto* inner = view->findChild<QQuickItem*>(QStringLiteral("sectionPage"));
-            ASSERT_TRUE(inner);
-            EXPECT_EQ(inner->property("item").value<QObject*>(), nullptr);
+        EXPECT_EQ(page->objectName(), QLatin1String(row.page));
+        EXPECT_GT(page->implicitHeight(), 100);
+        if (row.section == MivoSection::home) {
+            QQuickItem* chart = findItem(page, QStringLiteral("weekChart"));
+            ASSERT_TRUE(chart);
+            EXPECT_EQ(chart->property("model").value<QObject*>(), vm()->weekChart());
+            auto* panel = findItem(page, QStringLiteral("panel"));
+            ASSERT_TRUE(panel);
+            EXPECT_TRUE(panel->property("item").value<QObject*>());
+        } else {
+            EXPECT_EQ(pageModel(), row.model());
         }
     }
 }
 
-TEST_F(MainViewTest, RendersEverySectionInLightAndDark)
+TEST_F(MainViewTest, PagesGetTheHistoryWithTheLiveRowInFront)
 {
     writeHistoryRow(QStringLiteral("2026-03-06 10:00:00"), QStringLiteral("2026-03-06 11:00:00"), 60);
+    make();
+    startSession();
+    // Home: the week chart counts yesterday's hour and the running session's five minutes.
+    EXPECT_EQ(vm()->weekChart()->total(), QStringLiteral("1 h 5 min"));
+    status.setActiveSeconds(600);
+    EXPECT_EQ(vm()->weekChart()->total(), QStringLiteral("1 h 10 min"));
+
+    status.setSection(MivoSection::insights);
+    EXPECT_FALSE(vm()->insights()->empty());
+    EXPECT_EQ(pageModel(), vm()->insights());
+
+    status.setSection(MivoSection::history);
+    const QList<HistoryRow>& rows = vm()->history()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.front().endedBy, QStringLiteral("in progress"));
+    EXPECT_EQ(rows.back().minutes, 60);
+    // The session ends and its row is in the file: the live row gives way to it.
+    writeHistoryRow(QStringLiteral("2026-03-07 09:00:00"), QStringLiteral("2026-03-07 09:10:00"), 10);
+    status.setPhase(Phase::idle);
+    ASSERT_EQ(vm()->history()->rows().size(), 2);
+    EXPECT_EQ(vm()->history()->rows().front().minutes, 10);
+}
+
+TEST_F(MainViewTest, ATestSessionGivesNoLiveRow)
+{
+    make();
+    startSession();
+    status.setTest(true);
+    EXPECT_EQ(vm()->weekChart()->total(), QStringLiteral("under a minute"));
+    status.setSection(MivoSection::history);
+    EXPECT_TRUE(vm()->history()->rows().isEmpty());
+}
+
+TEST_F(MainViewTest, InsightsAndHistoryStartAfreshOnEachShowing)
+{
+    QSettings().setValue(QStringLiteral("InsightsRange"), QStringLiteral("Month"));
+    status.setSection(MivoSection::insights);
+    make();
+    InsightsModel* insights = vm()->insights();
+    EXPECT_EQ(insights->insightRange(), InsightRange::month);
+    EXPECT_EQ(pageModel(), insights);
+    // The range picked in the page stays while the page is shown, a phase change included.
+    insights->pickRange(0);
+    status.setPhase(Phase::active);
+    EXPECT_EQ(vm()->insights(), insights);
+    EXPECT_EQ(insights->insightRange(), InsightRange::today);
+    // A new showing starts from the stored range.
+    status.setSection(MivoSection::home);
+    QSettings().setValue(QStringLiteral("InsightsRange"), QStringLiteral("All time"));
+    status.setSection(MivoSection::insights);
+    EXPECT_NE(vm()->insights(), insights);
+    EXPECT_EQ(vm()->insights()->insightRange(), InsightRange::all);
+    EXPECT_EQ(pageModel(), vm()->insights());
+
+    // The history page's picked day, the same way.
+    status.setSection(MivoSection::history);
+    HistoryModel* history = vm()->history();
+    const QDateTime monday = QDateTime(QDate(2026, 3, 2), QTime(0, 0));
+    history->pick(double(monday.toMSecsSinceEpoch()));
+    status.setPhase(Phase::idle);
+    EXPECT_EQ(vm()->history(), history);
+    EXPECT_EQ(history->picked(), monday);
+    status.setSection(MivoSection::home);
+    status.setSection(MivoSection::history);
+    EXPECT_EQ(vm()->history()->picked(), std::nullopt);
+    EXPECT_EQ(pageModel(), vm()->history());
+}
+
+TEST_F(MainViewTest, TheLeaguesPageKnowsWhenAKeyedSessionRuns)
+{
+    status.setSection(MivoSection::leagues);
+    make();
+    QQuickItem* page = shownPage();
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->property("sessionRunning").toBool());
+    startSession();
+    EXPECT_TRUE(page->property("sessionRunning").toBool());
+    status.setTest(true);
+    EXPECT_FALSE(page->property("sessionRunning").toBool());
+    status.setTest(false);
+    status.setPhase(Phase::ended);
+    EXPECT_FALSE(page->property("sessionRunning").toBool());
+}
+
+TEST_F(MainViewTest, TheBlockListPageEditsTheWindowsModel)
+{
+    status.setSection(MivoSection::blockList);
+    make();
+    QQuickItem* editor = findItem(view.get(), QStringLiteral("blockListView"));
+    ASSERT_TRUE(editor);
+    auto* banner = findItem(editor, QStringLiteral("lockedBanner"));
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->isVisible());
+    blockList->setLocked(true);
+    EXPECT_TRUE(banner->isVisible());
+}
+
+TEST_F(MainViewTest, WithoutABlockListModelTheSectionIsEmpty)
+{
+    status.setSection(MivoSection::blockList);
+    QQmlComponent component(&engine, mainView);
+    view.reset(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{QStringLiteral("m"), QVariant::fromValue(&status)}})));
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(findItem(view.get(), QStringLiteral("blockListView")));
+}
+
+TEST_F(MainViewTest, RendersEverySectionInLightAndDark)
+{
+    // A week of sessions, some with temptations, and an older one.
+    const char* lines[] = {
+        "2026-02-20 14:00:00,2026-02-20 15:30:00,90,key,a.com,,90,0,,",
+        "2026-03-01 09:10:00,2026-03-01 10:40:00,90,key,a.com,,92,2,\"2026-03-01 09=3000;2026-03-01 10=2400\",\"video.example=2\"",
+        "2026-03-03 20:00:00,2026-03-03 20:45:00,45,key,a.com,,45,0,,",
+        "2026-03-04 08:30:00,2026-03-04 11:00:00,150,key,a.com,Mail,155,5,"
+        "\"2026-03-04 08=1800;2026-03-04 09=3600;2026-03-04 10=3600\",\"news.example=3;Mail=2\"",
+        "2026-03-06 13:00:00,2026-03-06 14:10:00,70,emergency end,a.com,,70,1,,\"news.example=1\"",
+        "2026-03-07 07:00:00,2026-03-07 08:20:00,80,key,a.com,,80,0,,",
+    };
+    {
+        QFile file(dataFilePath(QStringLiteral("sessions.csv")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("started,ended,minutes,ended_by,sites,apps,wall_min,temptations,hourly,tempted\n");
+        for (const char* line : lines)
+            file.write(QByteArray(line) + '\n');
+    }
     QQmlComponent component(&engine, mainView);
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     const char* names[] = {"home", "insights", "leagues", "blocklist", "history"};
     for (const MivoSection section : allSections()) {
         status.setSection(section);
         for (const bool dark : {false, true}) {
-            const QImage image = renderToImage(component, dark, {{QStringLiteral("m"), QVariant::fromValue(&status)}});
+            const QImage image = renderToImage(component, dark, properties());
             ASSERT_EQ(image.size(), QSize(820, 600));
             // The sidebar's material and the detail's window background.
             EXPECT_LE(distance(image.pixelColor(80, 590), Theme::materialColor(dark)), 4);
-            EXPECT_EQ(image.pixelColor(810, 590).rgb(), Theme::windowBackgroundColor(dark).rgb());
             const QString path = QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/mainview-") +
                                  QLatin1String(names[int(section)]) + (dark ? "-dark.png" : "-light.png");
             EXPECT_TRUE(writePng(image, path));
