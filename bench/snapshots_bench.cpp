@@ -9,7 +9,7 @@
 #include "shell/look/renderer.h"
 #include "shell/snapshots.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     qputenv("LC_ALL", "en_US.UTF-8");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     mivo::useSoftwareRendering();
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
     QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
     mivo::writeYearOfHistory();

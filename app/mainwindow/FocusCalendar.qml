@@ -62,6 +62,9 @@ ColumnLayout {
                 Text {
                     required property int index
                     height: calendar.cell
+                    // At least a point wide: the column leaves out items of no width, and the
+                    // unnamed rows must still take their place.
+                    width: Math.max(1, implicitWidth)
                     anchors.right: parent ? parent.right : undefined
                     anchors.rightMargin: 3
                     verticalAlignment: Text.AlignVCenter
