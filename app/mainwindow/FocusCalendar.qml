@@ -64,6 +64,9 @@ ColumnLayout {
                     // (A column skips items without width: the unnamed rows keep their place.)
                     width: Math.max(1, implicitWidth)
                     height: calendar.cell
+                    // At least a point wide: the column leaves out items of no width, and the
+                    // unnamed rows must still take their place.
+                    width: Math.max(1, implicitWidth)
                     anchors.right: parent ? parent.right : undefined
                     anchors.rightMargin: 3
                     verticalAlignment: Text.AlignVCenter

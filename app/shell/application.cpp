@@ -15,6 +15,7 @@
 #include "shell/appdelegate.h"
 #include "shell/look/renderer.h"
 #include "shell/shellqml.h"
+#include "shell/snapshots.h"
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -35,10 +36,10 @@ void setUpApplicationQml(QQmlEngine& engine)
 
 void wireSubsystems(AppDelegate& delegate)
 {
-    // Snapshot mode comes with its own change; until then a snapshot run renders nothing.
-    delegate.renderSnapshots = [](const QStringList&, const QStringList&, StatusModel*,
-                                  const std::optional<QString>&) -> std::optional<QString> {
-        return std::nullopt;
+    // Snapshot mode: every screen in light and dark into the data folder's "snapshots".
+    delegate.renderSnapshots = [](const QStringList& sites, const QStringList& apps, StatusModel* live,
+                                  const std::optional<QString>& prefix) -> std::optional<QString> {
+        return renderSnapshots(sites, apps, live, prefix);
     };
     // The league model: its upload timer, finished sessions for the outbox, invite codes.
     delegate.leagueStartTimer = [] { LeagueModel::shared().startTimer(); };

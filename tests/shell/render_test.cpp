@@ -2,9 +2,16 @@
 // look and the toast in light and dark, kept as PNG files under <build>/snapshots-test/.
 #include "qmlfixture.h"
 
+#include "shell/look/imageproviders.h"
 #include "shell/look/renderer.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QQuickImageProvider>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
 
 namespace mivo::test {
 namespace {
@@ -63,6 +70,104 @@ TEST_F(Render, RootThatIsNotAnItemGivesNoImage)
     auto component = this->component("QtObject { }");
     EXPECT_TRUE(renderToImage(*component, false).isNull());
     EXPECT_FALSE(writePng(QImage(), snapshotsFolder() + QStringLiteral("never.png")));
+}
+
+// An application's icon that is served on the image loading thread, and only once the test lets
+// it go: the icon is drawn on the main thread beforehand, the loading thread waits at the gate.
+class LateIconProvider final : public QQuickImageProvider {
+public:
+    LateIconProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image, QQuickImageProvider::ForceAsynchronousImageLoading)
+        , icon_(AppIconProvider().requestImage(QStringLiteral("No Such Application"), nullptr, QSize(48, 48)))
+    {
+    }
+    QImage requestImage(const QString&, QSize* size, const QSize&) override
+    {
+        gate.acquire();
+        ++served;
+        if (size)
+            *size = icon_.size();
+        return icon_;
+    }
+    QSemaphore gate;
+    std::atomic<int> served{0};
+
+private:
+    QImage icon_;
+};
+
+class LateLoads : public QmlTest {
+protected:
+    void SetUp() override
+    {
+        QmlTest::SetUp();
+        provider = new LateIconProvider; // the engine owns it
+        engine.addImageProvider(QStringLiteral("late"), provider);
+    }
+    void TearDown() override
+    {
+        provider->gate.release(8); // no loading thread stays at the gate
+        QmlTest::TearDown();
+    }
+    // Pixels that are not the window colour.
+    static int drawnPixels(const QImage& image, bool dark)
+    {
+        return image.width() * image.height() - pixelsNear(image, Theme::windowBackgroundColor(dark), 0);
+    }
+    LateIconProvider* provider = nullptr;
+};
+
+TEST_F(LateLoads, AnApplicationIconLoadingInTheBackgroundIsDrawnOnceItHasLoaded)
+{
+    auto c = component("Item { implicitWidth: 64; implicitHeight: 64\n"
+                       "  Image { asynchronous: true; source: 'image://late/No%20Such%20Application'; x: 8; y: 8 } }");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const int before = provider->served;
+        // The icon can only arrive after the main loop has run for a while, inside the render.
+        QTimer::singleShot(40, [this] { provider->gate.release(); });
+        const QImage image = renderToImage(*c, dark);
+        ASSERT_EQ(image.size(), QSize(64, 64));
+        EXPECT_EQ(provider->served, before + 1);
+        EXPECT_GT(drawnPixels(image, dark), 600); // the 48-point icon, not an empty square
+        EXPECT_TRUE(writePng(image, snapshotsFolder() + (dark ? QStringLiteral("late-icon-dark.png")
+                                                             : QStringLiteral("late-icon-light.png"))));
+    }
+}
+
+TEST_F(LateLoads, APageThatLoadsInTheBackgroundIsWaitedForAndSizesTheImage)
+{
+    auto c = component("Item { implicitWidth: 80; implicitHeight: loader.implicitHeight\n"
+                       "  Loader { id: loader; asynchronous: true\n"
+                       "    sourceComponent: Rectangle { implicitWidth: 80; implicitHeight: 120; color: '#ff0000' } } }");
+    const QImage image = renderToImage(*c, false);
+    ASSERT_EQ(image.size(), QSize(80, 120));
+    EXPECT_EQ(image.pixelColor(40, 100), QColor(255, 0, 0));
+}
+
+TEST_F(LateLoads, AnIconThatNeverArrivesHoldsTheRenderOnlyForItsLimit)
+{
+    auto c = component("Item { implicitWidth: 64; implicitHeight: 64\n"
+                       "  Image { objectName: 'icon'; asynchronous: true; source: 'image://late/x'; x: 8; y: 8 } }");
+    const QImage image = renderToImage(*c, false);
+    ASSERT_EQ(image.size(), QSize(64, 64));
+    EXPECT_EQ(provider->served, 0);
+    EXPECT_EQ(drawnPixels(image, false), 0); // drawn without it, rather than never
+}
+
+TEST_F(LateLoads, StillLoadingLooksThroughTheWholeTree)
+{
+    auto object = make("Item { Item { Item { Image { asynchronous: true; source: 'image://late/y' } } } }");
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(stillLoading(*root));
+    EXPECT_FALSE(waitForLoads(*root, QDeadlineTimer(0)));
+    provider->gate.release();
+    EXPECT_TRUE(waitForLoads(*root, QDeadlineTimer(5000)));
+    EXPECT_FALSE(stillLoading(*root));
+
+    auto plain = make("Item { Image { source: Look.appIconSource('No Such Application') } }");
+    EXPECT_FALSE(stillLoading(*qobject_cast<QQuickItem*>(plain.get())));
 }
 
 // One piece of the look, rendered in both appearances and written for people to look at.

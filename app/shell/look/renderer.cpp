@@ -5,17 +5,56 @@
 #include "shell/look/theme.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace mivo {
+
+namespace {
+
+// The "Loading" value of Image.status and Loader.status.
+constexpr int loadingStatus = 2;
+
+} // namespace
+
+bool stillLoading(const QQuickItem& root)
+{
+    if ((root.inherits("QQuickImageBase") || root.inherits("QQuickLoader")) &&
+        root.property("status").toInt() == loadingStatus)
+        return true;
+    const auto children = root.childItems();
+    return std::any_of(children.begin(), children.end(), [](const QQuickItem* child) { return stillLoading(*child); });
+}
+
+bool waitForLoads(const QQuickItem& root, const QDeadlineTimer& deadline)
+{
+    if (!stillLoading(root))
+        return true;
+    // A finished load arrives as an event from the loading thread; the timer wakes the wait at the
+    // deadline when nothing comes.
+    // (A timer may fire a little early; it is set again for what is left.)
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (stillLoading(root)) {
+        if (deadline.hasExpired())
+            return false;
+        if (!wake.isActive())
+            wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 void useSoftwareRendering()
 {
@@ -36,21 +75,27 @@ QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& pro
     auto* item = qobject_cast<QQuickItem*>(object.get());
     QImage image;
     if (item) {
+        const QDeadlineTimer deadline(renderSettleLimit);
         QQuickWindow window;
         window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         window.setColor(Theme::windowBackgroundColor(dark));
         item->setParentItem(window.contentItem());
+        // What loads may change the fitting size (a picture, a page), so it is waited for first.
+        waitForLoads(*item, deadline);
         layOutNow(*item);
         window.setPosition(-10000, -10000);
         window.resize(fittingSize(*item));
         window.show();
         // Layouts settle when the window polishes them, which may change the fitting size (a
-        // text that wraps grows downward); render until the size holds.
-        for (int pass = 0; pass < 4; ++pass) {
+        // text that wraps grows downward), and a drawn page may start loading more; render until
+        // the size holds and nothing loads (or the wait is over).
+        for (int pass = 0; pass < 8; ++pass) {
             QCoreApplication::processEvents();
+            const bool loaded = waitForLoads(*item, deadline);
             image = window.grabWindow();
             const QSize size = fittingSize(*item);
-            if (size == window.size())
+            const bool settled = !loaded || deadline.hasExpired() || !stillLoading(*item);
+            if (size == window.size() && settled)
                 break;
             window.resize(size);
         }

@@ -4,8 +4,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+
+class QDeadlineTimer;
 class QQmlComponent;
 class QQmlEngine;
+class QQuickItem;
 
 namespace mivo {
 
@@ -19,7 +23,22 @@ namespace mivo {
 // test mains call useSoftwareRendering() first thing.
 void useSoftwareRendering();
 
+//
+// A view is drawn once nothing in it is loading any more (an image, an application icon, a
+// loader's page), however long that takes up to renderSettleLimit; a view with nothing to load
+// is drawn at once.
 QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& properties = {});
+
+// The longest a render waits for loads to finish.
+inline constexpr std::chrono::milliseconds renderSettleLimit{300};
+
+// Whether anything in the subtree of `root` is still loading: an image (of any kind) or a
+// loader's component.
+bool stillLoading(const QQuickItem& root);
+
+// Runs the event loop until nothing under `root` is loading or the deadline has passed; true when
+// nothing is loading.
+bool waitForLoads(const QQuickItem& root, const QDeadlineTimer& deadline);
 
 // Convenience: a component from QML text (imports included), made in `engine`.
 QImage renderQmlToImage(QQmlEngine& engine, const QByteArray& qml, bool dark,
