@@ -11,6 +11,7 @@
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
 #include "shell/look/renderer.h"
+#include "shell/onboardingbinding.h"
 #include "shell/shellqml.h"
 
 #include <QApplication>
@@ -67,8 +68,10 @@ void wireSubsystems(AppDelegate& delegate)
         if (*phone)
             (*phone)->queueEnd(how);
     };
+    // The first-run setup window, its binding kept as long as the delegate's hook.
+    auto onboarding = std::make_shared<OnboardingBinding>();
+    delegate.showOnboarding = [onboarding](AppDelegate& d) { onboarding->showOnboarding(d); };
     // TODO(lead): wire when merged -
-    //   showOnboarding         -> the setup window binding (snapshot/setup change)
     //   showMoveToApplications -> MoveToApplicationsView with moveToApplications as its action
     //   blockList.*            -> BlockListModel
 }
