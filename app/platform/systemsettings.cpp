@@ -2,6 +2,7 @@
 
 #include "platform/processrunner.h"
 
+#include <QSet>
 #include <QStandardPaths>
 
 namespace mivo {
@@ -34,6 +35,19 @@ bool openSystemSettings(const QString& link)
     if (program.isEmpty())
         return false;
     return processRunner().startDetached(program, command->arguments);
+}
+
+bool isSystemSettingsApplication(const QString& bundleIdentifier)
+{
+    // The entries of the programs settingsCommandFor starts, under the names their versions gave
+    // them.
+    static const QSet<QString> identifiers{
+        QStringLiteral("org.gnome.Settings"),     QStringLiteral("gnome-control-center"),
+        QStringLiteral("unity-control-center"),   QStringLiteral("org.kde.systemsettings"),
+        QStringLiteral("systemsettings"),         QStringLiteral("kdesystemsettings"),
+        QStringLiteral("xfce-settings-manager"),  QStringLiteral("org.xfce.settings.manager"),
+    };
+    return identifiers.contains(bundleIdentifier);
 }
 
 } // namespace mivo

@@ -31,4 +31,9 @@ std::optional<SettingsCommand> settingsCommandFor(const QString& link, const QSt
 // a program was started; the caller logs when none was.
 bool openSystemSettings(const QString& link);
 
+// Whether the application with this bundle identifier (its desktop entry's id without ".desktop")
+// is the settings program of one of the desktops above: GNOME's and Unity's control centres,
+// KDE's system settings or Xfce's settings manager.
+bool isSystemSettingsApplication(const QString& bundleIdentifier);
+
 } // namespace mivo

@@ -14,6 +14,7 @@
 #include "setup/setupqml.h"
 #include "shell/appdelegate.h"
 #include "shell/look/renderer.h"
+#include "shell/onboardingbinding.h"
 #include "shell/shellqml.h"
 #include "shell/snapshots.h"
 
@@ -107,8 +108,9 @@ void wireSubsystems(AppDelegate& delegate)
         else
             delete model;
     };
-    // TODO(lead): wire when merged -
-    //   showOnboarding         -> the setup window binding (snapshot/setup change)
+    // The first-run setup window, its binding kept as long as the delegate's hook.
+    auto onboarding = std::make_shared<OnboardingBinding>();
+    delegate.showOnboarding = [onboarding](AppDelegate& d) { onboarding->showOnboarding(d); };
 }
 
 namespace {

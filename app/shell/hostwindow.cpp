@@ -2,6 +2,7 @@
 
 #include "platform/logging.h"
 #include "shell/look/fitting.h"
+#include "shell/look/theme.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -39,6 +40,10 @@ QQuickItem* HostWindow::show(const QString& title, const QUrl& view, const QVari
         window_ = std::make_unique<QQuickWindow>();
         window_->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+        // The views draw on the window's background, which follows the appearance.
+        window_->setColor(Theme::instance().windowBackgroundColor());
+        QObject::connect(&Theme::instance(), &Theme::appearanceChanged, window_.get(),
+                         [window = window_.get()] { window->setColor(Theme::instance().windowBackgroundColor()); });
         QObject::connect(window_.get(), &QQuickWindow::widthChanged, window_.get(), [this] {
             if (root_)
                 root_->setWidth(window_->width());

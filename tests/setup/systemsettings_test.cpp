@@ -45,6 +45,16 @@ TEST(SystemSettings, EachDesktopGetsItsOwnSettingsProgram)
     EXPECT_FALSE(settingsCommandFor(QStringLiteral("file:///etc/passwd"), QStringLiteral("KDE")));
 }
 
+TEST(SystemSettings, TheDesktopsSettingsProgramsAreKnownByTheirEntries)
+{
+    for (const char* id : {"org.gnome.Settings", "gnome-control-center", "unity-control-center",
+                           "org.kde.systemsettings", "systemsettings", "xfce-settings-manager"})
+        EXPECT_TRUE(isSystemSettingsApplication(QString::fromLatin1(id))) << id;
+    for (const char* id : {"", "org.gnome.Settings.desktop", "gnome-privacy-panel", "com.google.Chrome",
+                           "org.gnome.settings", "Mivo"})
+        EXPECT_FALSE(isSystemSettingsApplication(QString::fromLatin1(id))) << id;
+}
+
 class OpenSystemURL : public ::testing::Test {
 protected:
     void SetUp() override

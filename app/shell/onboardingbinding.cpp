@@ -1,0 +1,202 @@
+#include "shell/onboardingbinding.h"
+
+#include "core/applog.h"
+#include "core/sessioncontroller.h"
+#include "platform/datadirectory.h"
+#include "platform/systemsettings.h"
+#include "platform/windowlevel.h"
+#include "setup/installer.h"
+#include "shell/appdelegate.h"
+#include "shell/windowplacement.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QVariant>
+
+namespace mivo {
+
+namespace {
+
+const QUrl onboardingView(QStringLiteral("qrc:/qt/qml/Mivo/Setup/OnboardingView.qml"));
+
+// Makes the window key and brings it to the front.
+void bringToFront(QWindow& window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window.raise();
+    window.requestActivate();
+}
+
+} // namespace
+
+OnboardingBinding::OnboardingBinding() : self_(std::make_shared<OnboardingBinding*>(this)) {}
+
+OnboardingBinding::~OnboardingBinding()
+{
+    *self_ = nullptr;
+}
+
+void OnboardingBinding::showOnboarding(AppDelegate& delegate)
+{
+    // An earlier setup of this process stops here: its poll and its observer end with it.
+    onboardingTimer_.reset();
+    settingsObserver_.reset();
+    firstRefresh_.reset();
+    delegate_ = &delegate;
+    const std::weak_ptr<OnboardingBinding*> weakSelf = self_;
+    const auto alive = [weakSelf]() -> OnboardingBinding* {
+        const auto self = weakSelf.lock();
+        return self && *self && (*self)->delegate_ ? *self : nullptr;
+    };
+
+    // 1, 2.
+    ejectInstallerVolume();
+    auto model = std::make_shared<OnboardingModel>();
+
+    // 3. What the setup's buttons ask of the application.
+    model->startBlocking = [alive] {
+        if (OnboardingBinding* self = alive())
+            self->delegate_->session().filter().activate();
+    };
+    model->startNow = [alive] {
+        if (OnboardingBinding* self = alive()) {
+            QPointer<AppDelegate> delegate = self->delegate_;
+            delegate->session().startFromPrefs(false);
+            if (delegate)
+                delegate->refreshStatus();
+        }
+    };
+    model->editList = [alive] {
+        if (OnboardingBinding* self = alive())
+            self->delegate_->status().open(MivoSection::blockList);
+    };
+
+    // 4. The desktop's settings program opened by the user.
+    settingsObserver_ = workspace().observeLaunches([alive](const std::optional<RunningApplication>& launched) {
+        if (OnboardingBinding* self = alive())
+            self->settingsLaunched(launched);
+    });
+
+    // 5.
+    model->stepChanged = [alive](OnboardingModel::Step step) {
+        if (OnboardingBinding* self = alive())
+            self->stepChanged(step);
+    };
+    model->finish = [weakSelf] {
+        if (const auto self = weakSelf.lock(); self && *self)
+            (*self)->finishOnboarding();
+    };
+
+    // 6. The filter's activation request finished; after setup this does nothing.
+    delegate.session().filter().onActivated = [alive] {
+        OnboardingBinding* self = alive();
+        if (!self || !self->onboarding_)
+            return;
+        const std::shared_ptr<OnboardingModel> model = self->onboarding_;
+        model->extActivated = true;
+        model->refreshStep();
+    };
+
+    // 7, 8.
+    onboarding_ = model;
+    pollOnboardingFilter();
+    onboardingTimer_ = scheduler().start(pollInterval, true, [alive] {
+        if (OnboardingBinding* self = alive())
+            self->pollOnboardingFilter();
+    });
+
+    // 9, 10. The window floats at the top right of the screen, on every workspace; it is placed
+    // once its content is laid out, on the next turn of the event loop.
+    HostWindow& host = delegate.onboardingWindow();
+    if (host.show(QString::fromLatin1(kWindowTitle), onboardingView,
+                  {{QStringLiteral("m"), QVariant::fromValue<QObject*>(model.get())}}))
+        shown_ = model;
+    if (QQuickWindow* window = host.window()) {
+        setFloatingWindowLevel(*window);
+        setOnAllWorkspaces(*window);
+        QMetaObject::invokeMethod(
+            window, [window] { placeTopRight(*window); }, Qt::QueuedConnection);
+    }
+
+    // 11, 12. The first step's entry effects start once the window has been seen for a moment.
+    appLog(QStringLiteral("first-run setup shown"));
+    firstRefresh_ = scheduler().start(firstRefreshDelay, false, [model] { model->refreshStep(); });
+}
+
+void OnboardingBinding::pollOnboardingFilter()
+{
+    if (!delegate_ || !onboarding_)
+        return;
+    const std::shared_ptr<OnboardingModel> model = onboarding_;
+    const QPointer<AppDelegate> delegate = delegate_;
+    FilterControl& filter = delegate->session().filter();
+
+    // 1. A fresh filter state, seen by the next poll.
+    filter.manager().loadFromPreferences([delegate](const std::optional<PlatformError>& error) {
+        if (delegate)
+            delegate->session().filter().refreshStatus(error);
+    });
+
+    // 2. The state at hand.
+    const bool filterOn = filter.activated() && filter.stateText() == QStringLiteral("on");
+    if (model->filterOn() != filterOn)
+        model->setFilterOn(filterOn);
+
+    // 3, 4. (A step change above may have reached the application; it is asked again.)
+    if (!delegate)
+        return;
+    const SessionController& session = delegate->session();
+    const bool keyPaired = session.pairedSerial().has_value();
+    if (model->keyPaired() != keyPaired)
+        model->setKeyPaired(keyPaired);
+    if (!delegate)
+        return;
+    if (model->sites() != delegate->session().prefs().sites)
+        model->setSites(delegate->session().prefs().sites);
+    if (model->apps() != delegate->session().prefs().apps)
+        model->setApps(delegate->session().prefs().apps);
+}
+
+void OnboardingBinding::finishOnboarding()
+{
+    // 1. The marker: only its presence counts. A failure shows setup again at the next launch.
+    QFile marker(dataFilePath(QString::fromLatin1(AppDelegate::kOnboardedMarker)));
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.close();
+
+    // 2. The window's view keeps its model; everything else of setup ends here.
+    if (delegate_) {
+        if (onboardingTimer_)
+            onboardingTimer_->stop();
+        delegate_->onboardingWindow().close();
+        settingsObserver_.reset();
+        onboarding_.reset();
+    }
+
+    // 3.
+    appLog(QStringLiteral("first-run setup finished"));
+}
+
+void OnboardingBinding::settingsLaunched(const std::optional<RunningApplication>& launched)
+{
+    if (!onboarding_ || onboarding_->step() != OnboardingModel::extAlert)
+        return;
+    if (!launched || !launched->bundleIdentifier || !isSystemSettingsApplication(*launched->bundleIdentifier))
+        return;
+    const std::shared_ptr<OnboardingModel> model = onboarding_;
+    model->settingsSeen = true;
+    model->refreshStep();
+}
+
+void OnboardingBinding::stepChanged(OnboardingModel::Step step)
+{
+    // The first steps happen in the system's prompts and settings: the window stays behind them.
+    if (step < OnboardingModel::chrome)
+        return;
+    QQuickWindow* window = delegate_->onboardingWindow().window();
+    if (window && window->isVisible())
+        bringToFront(*window);
+}
+
+} // namespace mivo
