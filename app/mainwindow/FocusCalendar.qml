@@ -61,8 +61,6 @@ ColumnLayout {
                 model: 7
                 Text {
                     required property int index
-                    // (A column skips items without width: the unnamed rows keep their place.)
-                    width: Math.max(1, implicitWidth)
                     height: calendar.cell
                     // At least a point wide: the column leaves out items of no width, and the
                     // unnamed rows must still take their place.
