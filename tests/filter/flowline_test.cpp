@@ -34,6 +34,28 @@ TEST(FlowLine, ReadsEveryFieldOfAFlow)
     EXPECT_EQ(std::get<FilterFlow>(tokened).sourceAppAuditToken, token);
 }
 
+TEST(UrlHost, TakesTheHostAsTheUrlWritesIt)
+{
+    const struct {
+        const char16_t* url;
+        const char16_t* host;
+    } cases[] = {
+        {u"https://xn--bcher-kva.example/a", u"xn--bcher-kva.example"},
+        {u"https://b\u00fccher.example/", u"b\u00fccher.example"},
+        {u"HTTPS://WWW.Example.COM:8443/x?y#z", u"WWW.Example.COM"},
+        {u"https://user:secret@host.example:1/", u"host.example"},
+        {u"http://[::1]:8080/", u"::1"},
+        {u"  https://host.example?q  ", u"host.example"},
+        {u"https://host.example\\evil.example/", u"host.example"},
+        {u"host.example/path", u""},
+        {u"1http://host.example/", u""},
+        {u"https://[::1/", u""},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(urlHost(QStringView(c.url)), QString::fromUtf16(c.host)) << QString::fromUtf16(c.url).toStdString();
+}
+
 TEST(FlowLine, RejectsLinesThatAreNotFlows)
 {
     const QByteArray bad[] = {
