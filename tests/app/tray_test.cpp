@@ -3,6 +3,7 @@
 // without a tray the main window opens at launch and the log says so once. Skipped, with a
 // message, where Xvfb, trayer or xdotool are not installed.
 #include "platform/linux/localsocketchannel.h"
+#include "support/childprocess.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,7 @@ protected:
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
         process->setProcessChannelMode(QProcess::MergedChannels);
+        test::endWithTestProcess(*process);
         process->start(command, arguments);
         EXPECT_TRUE(process->waitForStarted(5000)) << command.toStdString();
         return process;

@@ -1,6 +1,7 @@
 // The block list's applications as the desktop gives them: desktop entries in the XDG
 // applications folders (the test's own temporary ones), read through the workspace layer, with
 // broken, huge, unreadable and odd entries among them.
+#include "support/childprocess.h"
 #include "mainwindow/blocklistmodel.h"
 #include "platform/linux/desktopworkspace.h"
 #include "shell/look/look.h"
@@ -138,6 +139,7 @@ TEST_F(BlockListAppsTest, ARunningEntrysApplicationIsMarkedRunning)
     write(home_ + QStringLiteral("/sleeper.desktop"), "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=/bin/sleep 600\n");
     write(home_ + QStringLiteral("/idle.desktop"), entry("Idle"));
     QProcess child;
+    test::endWithTestProcess(child);
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
     ASSERT_TRUE(child.waitForStarted());
 

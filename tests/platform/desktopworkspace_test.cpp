@@ -1,4 +1,5 @@
 #include "support/faketime.h"
+#include "support/childprocess.h"
 #include "support/testenvironment.h"
 
 #include "platform/linux/desktopworkspace.h"
@@ -60,6 +61,7 @@ bool eventually(const std::function<bool()>& condition)
 struct Child {
     explicit Child(const QString& program, const QStringList& arguments = {QStringLiteral("30")})
     {
+        test::endWithTestProcess(process);
         process.start(program, arguments);
         process.waitForStarted();
     }

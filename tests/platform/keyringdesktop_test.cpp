@@ -2,6 +2,7 @@
 // the temporary home, with its login keyring unlocked, on a private session bus. The scenario runs
 // in a child of this test under dbus-run-session: the session bus outlives every client in it
 // (a client whose bus goes away is ended by GLib), and goes away with the child.
+#include "support/childprocess.h"
 #include "support/testenvironment.h"
 
 #include "platform/linux/keychainsecretstore.h"
@@ -27,6 +28,7 @@ class KeyringDaemon {
 public:
     KeyringDaemon()
     {
+        test::endWithTestProcess(process_);
         process_.start(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")),
                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                         QStringLiteral("--components=secrets")});

@@ -1,5 +1,7 @@
 #include "testenvironment.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -101,6 +103,7 @@ ChildRun runTestInChild(const QString& testName, const QMap<QString, QString>& e
         childEnvironment.insert(it.key(), it.value());
     child.setProcessEnvironment(childEnvironment);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    test::endWithTestProcess(child);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=") + testName});
     ChildRun run;
