@@ -45,6 +45,9 @@ export XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache"
 export MIVO_AGENT=1 MIVO_BUNDLE_PATH=/Applications/Mivo.app QT_QPA_PLATFORM="$platform"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 log="$home/data/Mivo/mivo-app.log"
+# The everyday launch: a user who has finished the first-run setup (its window, with its
+# animations and its 1 s poll, is not part of the idle figures).
+mkdir -p "$home/data/Mivo" && : > "$home/data/Mivo/onboarded"
 
 ready_ms() {
   local start end

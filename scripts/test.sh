@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Mivo twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# Installs what is missing, builds Mivo with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# runs every test: once under CTest (each test in its own process), then each test program on its
+# own with its tests shuffled. The benchmarks are built too (so they keep compiling), not run.
+#
+# One sanitized build rather than a plain one and a sanitized one: every test runs with the
+# sanitizers watching, and CI stays within its budget on two cores. Line tables only (-g1) keep
+# the sanitizers' reports readable at a fraction of the cost of full debug information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,18 +18,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # the same machine reuses them.
 export CCACHE_BASEDIR=$PWD
 
-for variant in plain sanitize; do
-  dir=build/test-$variant
-  sanitize=OFF
-  [ "$variant" = sanitize ] && sanitize=ON
-  echo "== $variant build"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=$sanitize \
-    -DMIVO_BUILD_BENCH=$([ "$variant" = plain ] && echo ON || echo OFF) > /dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "== $variant tests"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
-  if [ "$variant" = plain ]; then
-    echo "== plain test programs, each on its own, shuffled"
-    bash scripts/run-test-programs.sh "$dir"
-  fi
-done
+dir=build/test-sanitize
+echo "== sanitized build"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=ON -DMIVO_BUILD_BENCH=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" > /dev/null
+cmake --build "$dir" -j "$jobs"
+echo "== tests"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+echo "== test programs, each on its own, shuffled"
+bash scripts/run-test-programs.sh "$dir"
