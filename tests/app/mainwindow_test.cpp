@@ -9,6 +9,7 @@
 #include "mainwindow/insightsmodel.h"
 #include "mainwindow/mainviewmodel.h"
 #include "setup/installer.h"
+#include "support/finditem.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -19,18 +20,6 @@ namespace mivo::test {
 namespace {
 
 using Phase = SessionController::Phase;
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 class AppMainWindow : public AppTest {
 protected:

@@ -244,7 +244,7 @@ TEST(FilterService, TheSocketAdmitsOnlyRootAndTheOwner)
 // How much the program's resident memory may grow under the flood below; far under what it grew
 // by when clients could make it hold their data (over 700 MB). AddressSanitizer keeps freed
 // memory in quarantine and pads every allocation, so a sanitized program gets more room.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(MIVO_SANITIZED_BUILD)
 constexpr qint64 allowedGrowthKilobytes = 192 * 1024;
 #else
 constexpr qint64 allowedGrowthKilobytes = 64 * 1024;

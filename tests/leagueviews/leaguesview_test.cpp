@@ -116,9 +116,14 @@ TEST_F(IntroTest, StartLeagueCallsTheModelOnceWithTrimmedFieldsAndTheBoardReplac
     EXPECT_TRUE(service.requests().isEmpty()) << "no reload without an account";
     w.type(w.find("nameField"), "  Dovi ");
     w.type(w.find("leagueField"), " Roommates  ");
+    // The service holds its answers, so that the busy state is there to be seen however fast
+    // the reply would come.
+    service.setFault(FakeLeagueService::Fault::Hold);
     ASSERT_TRUE(w.click("startButton"));
     EXPECT_FALSE(enabled("startButton")) << "disabled while busy";
     EXPECT_TRUE(visible("busyIndicator"));
+    service.setFault(FakeLeagueService::Fault::None);
+    service.releaseHeld();
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
     w.settle();
 

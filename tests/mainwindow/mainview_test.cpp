@@ -17,6 +17,7 @@
 #include "support/faketime.h"
 #include "support/fakeworkspace.h"
 #include "support/qmlwarnings.h"
+#include "support/finditem.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,19 +38,6 @@ namespace {
 using Phase = SessionController::Phase;
 
 const QUrl mainView(QStringLiteral("qrc:/qt/qml/Mivo/MainWindow/MainView.qml"));
-
-// An item by object name among the visual children (Repeater rows have no object parent).
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 int distance(const QColor& a, const QColor& b)
 {
