@@ -38,6 +38,14 @@ void makeFolders()
     make(home + QStringLiteral("/xdg-data-dirs"));
 }
 
+// The filter's configuration and socket stay in the temporary home as well: run as root, the
+// program's defaults are the system's own folders, which a test must never write to.
+void setFilterLocations()
+{
+    qputenv("MIVO_NETEXT_DIR", QFile::encodeName(home + QStringLiteral("/.local/state/mivo/netext")));
+    qputenv("MIVO_FILTER_SOCKET", QFile::encodeName(home + QStringLiteral("/runtime/mivo-filter.sock")));
+}
+
 class FreshHomePerTest final : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { resetTemporaryHome(); }
 };
@@ -62,6 +70,7 @@ void setUpTemporaryHome()
     set("XDG_RUNTIME_DIR", home + QStringLiteral("/runtime"));
     // Desktop entries and icons come only from folders a test lays out itself.
     set("XDG_DATA_DIRS", home + QStringLiteral("/xdg-data-dirs"));
+    setFilterLocations();
 }
 
 void resetTemporaryHome()
@@ -72,6 +81,7 @@ void resetTemporaryHome()
         mivo::flushAppLog();
     QDir(home).removeRecursively();
     makeFolders();
+    setFilterLocations();
     // The data folder is created once per process, on its first use, so it is laid out again for
     // every test; a child run (see runTestInChild) is left to try the first use itself.
     if (!isTestChild())
