@@ -9,6 +9,8 @@
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
 
+#include "support/pixels.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
@@ -205,27 +207,5 @@ private:
     std::unique_ptr<QObject> object_;
     QQuickItem* item_ = nullptr;
 };
-
-// `top` drawn at `alpha` over `bottom`.
-inline QColor blend(const QColor& top, const QColor& bottom, double alpha)
-{
-    auto mix = [alpha](int t, int b) { return int(std::lround(t * alpha + b * (1 - alpha))); };
-    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
-}
-
-inline int colourDistance(const QColor& a, const QColor& b)
-{
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
-inline int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 6)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (colourDistance(image.pixelColor(x, y), colour) <= tolerance)
-                ++count;
-    return count;
-}
 
 } // namespace mivo::test
