@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -61,12 +62,14 @@ protected:
             << xvfb->readAll().toStdString();
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The window manager, with its default settings (the home is empty); ready once its
-        // check window exists.
-        windowManager = start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(waitUntil([&] {
-            return !xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Openbox$")}).isEmpty();
-        })) << windowManager->readAll().toStdString();
+        // The window manager, with its default settings (the home is empty); ready once it
+        // answers for the desktops.
+        // Its themes come from the system's data folders, which the tests' environment hides.
+        QProcessEnvironment managerEnvironment = environment();
+        managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        windowManager = start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, managerEnvironment);
+        ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 0; }))
+            << windowManager->readAll().toStdString();
     }
 
     void TearDown() override
@@ -80,10 +83,11 @@ protected:
             }
     }
 
-    std::unique_ptr<QProcess> start(const QString& command, const QStringList& arguments)
+    std::unique_ptr<QProcess> start(const QString& command, const QStringList& arguments,
+                                    std::optional<QProcessEnvironment> env = std::nullopt)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        process->setProcessEnvironment(env ? *env : environment());
         process->setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTestProcess(*process);
         process->start(command, arguments);
