@@ -13,7 +13,7 @@ packages=(
   qt6-charts-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
-  xvfb trayer xdotool
+  xvfb trayer xdotool openbox
 )
 
 missing=()

@@ -17,6 +17,10 @@ public:
     virtual void didAbort(const QString& errorDescription) = 0;
     // An update is about to be installed.
     virtual void willInstall(const QString& displayVersion) = 0;
+    // A check found a newer version than the one running.
+    virtual void didFindUpdate(const QString& displayVersion) = 0;
+    // A check found the running version to be the newest.
+    virtual void didNotFindUpdate() = 0;
 };
 
 // A started updater.

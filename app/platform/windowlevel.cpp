@@ -9,6 +9,31 @@
 
 namespace mivo {
 
+namespace {
+std::optional<bool> translucencyOverride;
+}
+
+void setTranslucencyOverride(std::optional<bool> translucent)
+{
+    translucencyOverride = translucent;
+}
+
+bool windowsCanBeTranslucent()
+{
+    if (translucencyOverride)
+        return *translucencyOverride;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return true;
+    // A compositing manager owns the selection "_NET_WM_CM_S<screen>".
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    return XGetSelectionOwner(display, selection) != None;
+}
+
 void setFloatingWindowLevel(QWindow& window)
 {
     window.setFlag(Qt::WindowStaysOnTopHint, true);

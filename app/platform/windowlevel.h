@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 class QWindow;
 
 namespace mivo {
@@ -13,5 +15,11 @@ void setFloatingWindowLevel(QWindow& window);
 // happens. Above full-screen windows the window stays through its floating level. Call it once the
 // window is shown: Qt sets the desktop of a window itself as it maps it.
 void setOnAllWorkspaces(QWindow& window);
+
+// Whether a window's transparent pixels show what lies behind it: true unless the desktop is an
+// X11 display without a compositing manager, where they come out black.
+bool windowsCanBeTranslucent();
+// Tests: answers windowsCanBeTranslucent() with the value instead of asking the display (none: ask).
+void setTranslucencyOverride(std::optional<bool> translucent);
 
 } // namespace mivo

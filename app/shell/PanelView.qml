@@ -141,6 +141,17 @@ Item {
         }
     }
 
+    // In the popover: a thin frame, so that the panel stands out from a window of the same colour
+    // behind it on a desktop that draws no shadow.
+    Rectangle {
+        objectName: "panelBorder"
+        visible: !panel.inWindow
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(0, 0, 0, 0.22)
+    }
+
     Component {
         id: activeCard
         ActiveCard { objectName: "activeCard"; m: panel.m; width: column.width }

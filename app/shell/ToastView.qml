@@ -8,6 +8,8 @@ Item {
 
     property string title
     property string detail
+    // Drawn fully opaque (a desktop without compositing shows no translucency).
+    property bool opaque: false
 
     implicitWidth: 340
     implicitHeight: row.implicitHeight + 28
@@ -15,7 +17,8 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: Theme.materialColor
+        color: toast.opaque ? Qt.rgba(Theme.materialColor.r, Theme.materialColor.g, Theme.materialColor.b, 1)
+                            : Theme.materialColor
     }
 
     RowLayout {

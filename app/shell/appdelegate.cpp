@@ -250,7 +250,7 @@ void AppDelegate::postShowAndQuit()
 const std::optional<AppDelegate::LaunchedExecutable>& AppDelegate::launchedExecutable()
 {
     if (!launchedExecutable_) {
-        const QString path = QCoreApplication::applicationFilePath();
+        const QString path = executablePath ? executablePath() : QCoreApplication::applicationFilePath();
         const auto inode = fileNumber(path);
         launchedExecutable_ = inode ? std::optional<LaunchedExecutable>(LaunchedExecutable{path, *inode})
                                     : std::optional<LaunchedExecutable>();
@@ -411,6 +411,10 @@ void AppDelegate::mainSetUp()
 
     // 12, 13. Updates.
     status_->checkUpdates = [updates = updates] { updates->checkNow(); };
+    updates->notify = [alive](const QString& title, const QString& detail) {
+        if (AppDelegate* self = alive())
+            self->toast_->show(title, detail);
+    };
     updates->start();
 
     // 14, 15.
@@ -580,6 +584,9 @@ void AppDelegate::openMainWindow()
     mainWindow_->show(QStringLiteral("Mivo"), mainView,
                       {{QStringLiteral("m"), QVariant::fromValue(status_.get())},
                        {QStringLiteral("blockList"), QVariant::fromValue(blockModel_.get())}});
+    // The view just replaced is deleted once back in the event loop; its model goes after it.
+    if (previous)
+        previous.release()->deleteLater();
 }
 
 void AppDelegate::togglePanel()

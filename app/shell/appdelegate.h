@@ -93,6 +93,8 @@ public:
     std::function<void()> terminate;
     // Ends the process at once with the status (snapshot run, replaced executable).
     std::function<void(int status)> exitProcess;
+    // The path of the running executable, as launchedExecutable() first reads it.
+    std::function<QString()> executablePath;
 
     // The updater's application side (the process-wide one unless a test gives its own).
     Updates* updates = nullptr;

@@ -55,7 +55,7 @@ QQuickItem* HostWindow::show(const QString& title, const QUrl& view, const QVari
     }
     window_->setTitle(title);
 
-    delete root_.data();
+    retireView(root_.data());
     item->setParent(window_.get());
     item->setParentItem(window_->contentItem());
     root_ = item;

@@ -2,6 +2,7 @@
 
 #include "platform/logging.h"
 #include "shell/look/fitting.h"
+#include "shell/look/theme.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -24,6 +25,10 @@ Popover::Popover(QQmlEngine& engine) : engine_(engine)
     window_ = std::make_unique<QQuickWindow>();
     window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setTitle(QStringLiteral("Mivo panel"));
+    // The panel draws on the window's background, which follows the appearance.
+    window_->setColor(Theme::instance().windowBackgroundColor());
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, window_.get(),
+                     [window = window_.get()] { window->setColor(Theme::instance().windowBackgroundColor()); });
     QObject::connect(window_.get(), &QWindow::activeChanged, window_.get(), [this] {
         if (window_->isActive())
             wasActive_ = true;
@@ -57,7 +62,7 @@ bool Popover::setContent(const QUrl& view, const QVariantMap& properties)
         delete object;
         return false;
     }
-    delete content_.data();
+    retireView(content_.data());
     item->setParent(window_.get());
     item->setParentItem(window_->contentItem());
     content_ = item;

@@ -14,6 +14,7 @@
 #include "setup/installer.h"
 #include "setup/setupqml.h"
 #include "shell/look/renderer.h"
+#include "shell/look/theme.h"
 #include "shell/shellqml.h"
 
 #include <QDir>
@@ -283,7 +284,10 @@ QString renderSnapshots(const QStringList& sites, const QStringList& apps, Statu
     const QString folder = snapshotsFolder();
     QDir().mkpath(folder); // a folder that cannot be made shows up as files not written
 
+    // The run switches between light and dark in an engine of its own: the application's open
+    // windows keep their appearance meanwhile.
     QQmlEngine engine;
+    Theme::giveOwnAppearance(engine);
     setUpSnapshotQml(engine);
     // Every screen is built before the first is drawn.
     std::vector<SnapshotScreen> screens = snapshotScreens(sites, apps, rows);

@@ -1,9 +1,13 @@
 #include "shell/toast.h"
 
 #include "platform/logging.h"
+#include "platform/windowlevel.h"
 #include "shell/look/fitting.h"
+#include "shell/look/theme.h"
 
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -49,11 +53,16 @@ void Toast::show(const QString& title, const QString& detail)
         return;
     }
 
+    // Rounded corners need a compositing desktop; without one the window is cut to the rounded
+    // shape and drawn opaque instead, as transparent pixels would come out black.
+    const bool translucent = windowsCanBeTranslucent();
     if (!panel_) {
         panel_ = std::make_unique<QQuickWindow>();
-        QSurfaceFormat format = panel_->format();
-        format.setAlphaBufferSize(8);
-        panel_->setFormat(format);
+        if (translucent) {
+            QSurfaceFormat format = panel_->format();
+            format.setAlphaBufferSize(8);
+            panel_->setFormat(format);
+        }
     }
     // Frameless, above normal windows, never focused and transparent to the pointer (the toast
     // has no controls). Bypassing the window manager keeps it off the task bar and on every
@@ -61,9 +70,10 @@ void Toast::show(const QString& title, const QString& detail)
     panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                      Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                      Qt::BypassWindowManagerHint);
-    panel_->setColor(Qt::transparent);
+    panel_->setColor(translucent ? QColor(Qt::transparent) : Theme::instance().windowBackgroundColor());
+    view->setProperty("opaque", !translucent);
 
-    delete content_.data();
+    retireView(content_.data());
     view->setParent(panel_.get());
     view->setParentItem(panel_->contentItem());
     content_ = view;
@@ -75,6 +85,13 @@ void Toast::show(const QString& title, const QString& detail)
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect visible = screen->availableGeometry();
         panel_->setGeometry(visible.x() + visible.width() - w - 16, visible.y() + 12, w, h);
+    }
+    if (translucent) {
+        panel_->setMask(QRegion());
+    } else {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, w, h), kToastRadius, kToastRadius);
+        panel_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
 
     panel_->show();

@@ -37,6 +37,9 @@ private:
     std::unique_ptr<TimerHandle> hideWork_;
 };
 
+// The corner radius of the toast's shape.
+inline constexpr int kToastRadius = 14;
+
 // The pending hide job's work: orders the toast's window out when it still exists.
 void hideToast(const QPointer<QQuickWindow>& panel);
 

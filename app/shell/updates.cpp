@@ -18,6 +18,22 @@ std::optional<QString> testFeed()
     return value.toString();
 }
 
+QString runningVersion()
+{
+    return infoDictionary().string(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("?"));
+}
+
+// An error description as a sentence: capitalised, with a full stop.
+QString sentence(QString text)
+{
+    if (text.isEmpty())
+        return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith(u'.'))
+        text += u'.';
+    return text;
+}
+
 } // namespace
 
 Updates& Updates::shared()
@@ -47,8 +63,7 @@ void Updates::start()
 void Updates::checkNow()
 {
     start();
-    // Bringing the application forward is the updater's own window's business on this desktop:
-    // the check reports in the log.
+    // The updater has no window to bring forward on this desktop: its answer comes as a toast.
     if (controller_)
         controller_->checkForUpdates();
 }
@@ -61,6 +76,26 @@ std::optional<QString> Updates::feedAddress()
 void Updates::didAbort(const QString& errorDescription)
 {
     appLog(QStringLiteral("updates: ") + errorDescription);
+    if (notify)
+        notify(QStringLiteral("Couldn't check for updates"), sentence(errorDescription));
+}
+
+void Updates::didFindUpdate(const QString& displayVersion)
+{
+    const QString running = runningVersion();
+    appLog(QStringLiteral("updates: Mivo %1 is available (this is %2); install it with the system's package manager")
+               .arg(displayVersion, running));
+    if (notify)
+        notify(QStringLiteral("Mivo %1 is available").arg(displayVersion),
+               QStringLiteral("This is %1. Install the new version with the system's package manager.").arg(running));
+}
+
+void Updates::didNotFindUpdate()
+{
+    const QString running = runningVersion();
+    appLog(QStringLiteral("updates: Mivo %1 is up to date").arg(running));
+    if (notify)
+        notify(QStringLiteral("Mivo is up to date"), QStringLiteral("Version %1 is the newest.").arg(running));
 }
 
 void Updates::willInstall(const QString& displayVersion)

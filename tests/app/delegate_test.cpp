@@ -326,15 +326,83 @@ TEST_F(Delegate, CheckUpdatesActionStartsTheUpdaterOnceAndChecks)
 TEST_F(Delegate, CallbacksDoNothingOnceTheDelegateIsGone)
 {
     AppDelegate& d = running();
-    auto open = d.status().open;
-    SessionController* session = &d.session();
-    (void)session;
-    auto onShow = channel.onShow;
+    // Copies of what the delegate handed out, as a late caller would still hold them.
+    const auto open = d.status().open;
+    const auto startSession = d.status().startSession;
+    const auto emergencyEnd = d.status().emergencyEnd;
+    const auto setUpFilter = d.status().setUpFilter;
+    const auto onShow = channel.onShow;
+    const auto onURL = channel.onURL;
+    ASSERT_TRUE(bar.item);
+    const auto activated = bar.item->onActivated;
+    const auto notify = updates.notify;
+    ASSERT_TRUE(open && startSession && emergencyEnd && setUpFilter && onShow && onURL && activated && notify);
+    const QString sessionFile = dataFilePath(QStringLiteral("session.json"));
+    ASSERT_FALSE(QFile::exists(sessionFile));
+    const qsizetype requests = extensions.requests.size();
+
     delegate.reset();
     EXPECT_FALSE(channel.onShow); // unhooked
-    if (onShow)
-        onShow();
-    SUCCEED();
+    EXPECT_FALSE(channel.onURL);
+    calls.clear();
+    clearAppLog();
+    open(MivoSection::history);
+    startSession(false);
+    EXPECT_FALSE(emergencyEnd());
+    setUpFilter();
+    onShow();
+    onURL(QStringLiteral("mivo://join?c=abc"));
+    onURL(QStringLiteral("mivo://test"));
+    activated();
+    notify(QStringLiteral("Mivo is up to date"), QStringLiteral("Version 1.4.2 is the newest."));
+    settle();
+
+    EXPECT_FALSE(QFile::exists(sessionFile)); // no session started
+    EXPECT_EQ(pendingCode, std::nullopt);
+    EXPECT_EQ(extensions.requests.size(), requests);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(u',').toStdString();
+    EXPECT_TRUE(log().isEmpty()) << log().join(u'\n').toStdString();
+}
+
+TEST_F(Delegate, TemptationsAndTheHourlyTimeAreMirrored)
+{
+    AppDelegate& d = running();
+    StatusModel& m = d.status();
+    d.status().startSession(false);
+    QSignalSpy logWrites(&m, &StatusModel::temptationLogChanged);
+
+    d.session().noteTemptation(QStringLiteral("youtube.com"));
+    d.refreshStatus();
+    EXPECT_EQ(m.temptations(), 1);
+    ASSERT_EQ(m.temptationLog().size(), 1);
+    EXPECT_EQ(m.temptationLog().at(0).what, QStringLiteral("youtube.com"));
+    EXPECT_EQ(m.temptationLog().at(0).at, now());
+    // A list of the same length is not written again.
+    d.refreshStatus();
+    EXPECT_EQ(logWrites.count(), 1);
+    d.session().noteTemptation(QStringLiteral("Slack"));
+    d.refreshStatus();
+    EXPECT_EQ(m.temptations(), 2);
+    EXPECT_EQ(m.temptationLog().at(1).what, QStringLiteral("Slack"));
+    EXPECT_EQ(logWrites.count(), 2);
+
+    // The ticker counts active time by hour; the model follows it.
+    time.advance(std::chrono::seconds(30));
+    const QMap<QString, double> byHour = d.session().current()->activeByHourOrEmpty();
+    ASSERT_FALSE(byHour.isEmpty());
+    EXPECT_EQ(m.activeByHour(), byHour);
+    double total = 0;
+    for (const double seconds : byHour)
+        total += seconds;
+    EXPECT_GE(total, 25.0);
+    EXPECT_EQ(m.activeSeconds(), std::floor(d.session().current()->activeSecondsOrZero()));
+
+    // After the session: nothing of it.
+    d.session().end(QStringLiteral("key"));
+    settle();
+    EXPECT_EQ(m.temptations(), 0);
+    EXPECT_TRUE(m.temptationLog().isEmpty());
+    EXPECT_TRUE(m.activeByHour().isEmpty());
 }
 
 } // namespace

@@ -277,6 +277,29 @@ TEST_F(AppTest, OnlyTheAgentCopyChecksItsExecutableEveryFiveSeconds)
     EXPECT_EQ(handOverTimers, 1);
 }
 
+TEST_F(AppTest, TheAgentCopyLooksAtItsExecutableEveryFiveSecondsAndEndsOnceItIsReplaced)
+{
+    const QString path = dataFilePath(QStringLiteral("program"));
+    QFile(path).open(QIODevice::WriteOnly);
+    qputenv("MIVO_AGENT", "1");
+    make().executablePath = [path] { return path; };
+    delegate->launch();
+    settle();
+    ASSERT_TRUE(delegate->launchedExecutable());
+    EXPECT_EQ(delegate->launchedExecutable()->path, path);
+
+    time.advance(5s); // the first look: the same file
+    EXPECT_TRUE(exits.empty());
+    // A new program in its place (the old file is kept, so that its file number is not reused).
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+    QFile(path).open(QIODevice::WriteOnly);
+    time.advance(4999ms);
+    EXPECT_TRUE(exits.empty()); // not looked at yet
+    time.advance(1ms);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy")));
+}
+
 TEST_F(AppTest, HandOverForwardsTheURLItWasOpenedWith)
 {
     workspace.add(mivoCopy(40000));

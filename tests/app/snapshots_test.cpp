@@ -3,6 +3,8 @@
 // stored insights range, the live row only with a running keyed session, and images that show
 // their screens at the expected widths. The images of a full run are kept under
 // <build>/snapshots-test/app/ for people to look at.
+#include "appfixture.h"
+
 #include "core/history.h"
 #include "core/localfiles.h"
 #include "leagues/leaguemodel.h"
@@ -16,13 +18,18 @@
 #include "support/applogfile.h"
 #include "support/faketime.h"
 #include "support/fakeworkspace.h"
+#include "support/pixels.h"
 #include "support/qmlwarnings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSet>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -351,6 +358,71 @@ TEST_F(Snapshots, TheApplicationRendersThroughItsDelegate)
     ASSERT_TRUE(delegate.renderSnapshots);
     EXPECT_EQ(delegate.renderSnapshots(sites, apps, nullptr, QStringLiteral("move")), folder());
     EXPECT_EQ(files(), filesOf({QStringLiteral("move")}));
+}
+
+// A snapshot asked for by URL while the main window is open: the run draws both appearances, and
+// the open window keeps its own all along.
+class LiveSnapshot : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        saved = Theme::instance().save();
+        Theme::instance().setDark(false);
+    }
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        Theme::instance().restore(saved);
+    }
+    Theme::Saved saved{};
+};
+
+TEST_F(LiveSnapshot, ASnapshotByURLLeavesTheOpenWindowsAppearanceAlone)
+{
+    qputenv("MIVO_AGENT", "1");
+    AppDelegate& d = make();
+    // The application's renderer, for the idle panel only (a whole run takes long).
+    d.renderSnapshots = [](const QStringList& sites, const QStringList& apps, StatusModel* live,
+                           const std::optional<QString>&) -> std::optional<QString> {
+        return renderSnapshots(sites, apps, live, QStringLiteral("panel-idle"));
+    };
+    d.launch();
+    settle();
+    channel.deliverShow();
+    settle();
+    QQuickWindow* window = d.mainWindow().window();
+    ASSERT_TRUE(window && window->isVisible());
+    QQuickItem* view = d.mainWindow().root();
+    const QColor light = Theme::windowBackgroundColor(false);
+    ASSERT_EQ(view->property("color").value<QColor>(), light);
+
+    QSignalSpy appearance(&Theme::instance(), &Theme::appearanceChanged);
+    QSignalSpy windowColour(window, &QQuickWindow::colorChanged);
+    // What the open window shows, looked at whenever the run lets the event loop turn.
+    QList<QColor> seen;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] { seen << view->property("color").value<QColor>(); });
+    look.start();
+    channel.deliverURL(QStringLiteral("mivo://snapshot"));
+    settle();
+    look.stop();
+
+    EXPECT_EQ(appearance.count(), 0);
+    EXPECT_EQ(windowColour.count(), 0);
+    EXPECT_EQ(window->color(), light);
+    ASSERT_GT(seen.size(), 2);
+    EXPECT_EQ(seen.count(light), seen.size());
+
+    // Both appearances were drawn all the same: the dark image's card is the dark card colour.
+    const QString folder = dataFilePath(QStringLiteral("snapshots"));
+    const QImage lightImage(folder + QStringLiteral("/panel-idle-light.png"));
+    const QImage darkImage(folder + QStringLiteral("/panel-idle-dark.png"));
+    ASSERT_FALSE(lightImage.isNull());
+    ASSERT_FALSE(darkImage.isNull());
+    EXPECT_GT(pixelsNear(darkImage, Theme::cardColor(true), 2), 2000);
+    EXPECT_GT(pixelsNear(lightImage, Theme::cardColor(false), 2), 2000);
 }
 
 } // namespace

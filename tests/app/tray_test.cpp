@@ -1,7 +1,9 @@
-// The real program on an X server with a system tray (Xvfb and trayer): the tray icon's click
-// opens the panel under it and the next click closes it; a show request opens the main window;
-// without a tray the main window opens at launch and the log says so once. Skipped, with a
-// message, where Xvfb, trayer or xdotool are not installed.
+// The real program on an X server with a window manager and a system tray (Xvfb, openbox and
+// trayer), as a user meets it: the tray icon's click opens the panel under it, the next click on
+// the icon closes it and a click elsewhere closes it, and either way it stays closed; a show
+// request opens the main window; without a tray the main window opens at launch and the log says
+// so once. Skipped, with a message, where Xvfb, openbox, trayer or xdotool are not installed
+// (scripts/install-deps.sh installs them).
 #include "platform/linux/localsocketchannel.h"
 #include "support/childprocess.h"
 #include "support/testenvironment.h"
@@ -13,12 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -38,9 +42,9 @@ class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"Xvfb", "trayer", "xdotool"})
+        for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed (packages xvfb, trayer, xdotool)";
+                GTEST_SKIP() << tool << " is not installed (packages xvfb, openbox, trayer, xdotool)";
         if (!QFileInfo::exists(program))
             GTEST_SKIP() << "the Mivo program is not built";
         ASSERT_TRUE(home.isValid());
@@ -58,11 +62,19 @@ protected:
             << xvfb->readAll().toStdString();
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The window manager, with its default settings (the home is empty); ready once it
+        // answers for the desktops.
+        // Its themes come from the system's data folders, which the tests' environment hides.
+        QProcessEnvironment managerEnvironment = environment();
+        managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        windowManager = start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, managerEnvironment);
+        ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 0; }))
+            << windowManager->readAll().toStdString();
     }
 
     void TearDown() override
     {
-        for (auto* process : {mivo.get(), trayer.get(), xvfb.get()})
+        for (auto* process : {mivo.get(), trayer.get(), windowManager.get(), xvfb.get()})
             if (process && process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(5000))
@@ -71,10 +83,11 @@ protected:
             }
     }
 
-    std::unique_ptr<QProcess> start(const QString& command, const QStringList& arguments)
+    std::unique_ptr<QProcess> start(const QString& command, const QStringList& arguments,
+                                    std::optional<QProcessEnvironment> env = std::nullopt)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        process->setProcessEnvironment(env ? *env : environment());
         process->setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTestProcess(*process);
         process->start(command, arguments);
@@ -121,6 +134,45 @@ protected:
                     .isEmpty();
     }
 
+    // A window's place on the screen, from xdotool.
+    QRect geometry(const QString& window) const
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+        const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        for (const QString& line : shell.split(u'\n')) {
+            const QString value = line.section(u'=', 1);
+            if (line.startsWith(QStringLiteral("X=")))
+                x = value.toInt();
+            else if (line.startsWith(QStringLiteral("Y=")))
+                y = value.toInt();
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
+                w = value.toInt();
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                h = value.toInt();
+        }
+        return QRect(x, y, w, h);
+    }
+
+    // True when the window stays hidden for the whole time (it may come back a moment after a
+    // click that closed it).
+    bool staysHidden(const QString& title, int ms = 1500) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            if (visible(title))
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        }
+        return !visible(title);
+    }
+
+    void click(int x, int y) const
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    }
+
     void startMivo()
     {
         mivo = start(program, {});
@@ -132,6 +184,7 @@ protected:
     QTemporaryDir home;
     QString display;
     std::unique_ptr<QProcess> xvfb;
+    std::unique_ptr<QProcess> windowManager;
     std::unique_ptr<QProcess> trayer;
     std::unique_ptr<QProcess> mivo;
 };
@@ -154,26 +207,33 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
         return xdotool({QStringLiteral("getwindowgeometry"), panel}).contains(QStringLiteral("Geometry: 24x24")) ||
                !xdotool({QStringLiteral("getwindowgeometry"), panel}).contains(QStringLiteral("Geometry: 1x"));
     }));
-    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), panel});
-    int x = 0, y = 0, w = 0, h = 0;
-    for (const QString& line : geometry.split(u'\n')) {
-        const QString value = line.section(u'=', 1);
-        if (line.startsWith(QStringLiteral("X=")))
-            x = value.toInt();
-        else if (line.startsWith(QStringLiteral("Y=")))
-            y = value.toInt();
-        else if (line.startsWith(QStringLiteral("WIDTH=")))
-            w = value.toInt();
-        else if (line.startsWith(QStringLiteral("HEIGHT=")))
-            h = value.toInt();
-    }
+    const QRect tray = geometry(panel);
+    const int x = tray.x(), y = tray.y(), w = tray.width(), h = tray.height();
     ASSERT_GT(w, 0);
-    const QStringList click{QStringLiteral("mousemove"), QString::number(x + w / 2), QString::number(y + h / 2),
-                            QStringLiteral("click"), QStringLiteral("1")};
-    xdotool(click);
-    ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo panel")); })) << mivo->readAll().toStdString();
-    xdotool(click);
-    EXPECT_TRUE(waitUntil([&] { return !visible(QStringLiteral("Mivo panel")); }));
+    const QString panelTitle = QStringLiteral("Mivo panel");
+    const QPoint icon(x + w / 2, y + h / 2);
+
+    // The icon again closes the panel, and it stays closed.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(icon.x(), icon.y());
+        ASSERT_TRUE(waitUntil([&] { return visible(panelTitle); })) << mivo->readAll().toStdString();
+        click(icon.x(), icon.y());
+        EXPECT_TRUE(waitUntil([&] { return !visible(panelTitle); }));
+        EXPECT_TRUE(staysHidden(panelTitle));
+    }
+
+    // A click elsewhere on the screen closes it, and it stays closed.
+    click(icon.x(), icon.y());
+    ASSERT_TRUE(waitUntil([&] { return visible(panelTitle); }));
+    click(300, 600);
+    EXPECT_TRUE(waitUntil([&] { return !visible(panelTitle); }));
+    EXPECT_TRUE(staysHidden(panelTitle));
+    // The icon still opens it afterwards.
+    click(icon.x(), icon.y());
+    EXPECT_TRUE(waitUntil([&] { return visible(panelTitle); }));
+    click(icon.x(), icon.y());
+    EXPECT_TRUE(waitUntil([&] { return !visible(panelTitle); }));
 
     // A second copy's show request opens the main window.
     LocalSocketChannel channel(runtime() + QStringLiteral("/com.dorvanest.mivo.show"));
@@ -184,6 +244,17 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
         << waited.elapsed() << " ms\n" << appLog().toStdString() << mivo->readAll().toStdString();
     ASSERT_TRUE(channel.sendURL(QStringLiteral("mivo://join?c=abc")));
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }));
+
+    // A click into the main window (centred on the screen) closes the panel, which stays closed.
+    click(icon.x(), icon.y());
+    ASSERT_TRUE(waitUntil([&] { return visible(panelTitle); }));
+    const QRect main = geometry(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                         QStringLiteral("^Mivo$")}).split(u'\n').value(0));
+    ASSERT_GT(main.width(), 0);
+    click(main.x() + 80, main.y() + main.height() / 2); // the sidebar's empty middle
+    EXPECT_TRUE(waitUntil([&] { return !visible(panelTitle); }));
+    EXPECT_TRUE(staysHidden(panelTitle));
+    EXPECT_TRUE(visible(QStringLiteral("Mivo")));
     EXPECT_EQ(mivo->state(), QProcess::Running);
 }
 

@@ -2,6 +2,8 @@
 // clock, and how it grows with its text; and the top-right placement of windows.
 #include "qmlfixture.h"
 
+#include "platform/windowlevel.h"
+#include "shell/look/renderer.h"
 #include "shell/toast.h"
 #include "shell/windowplacement.h"
 #include "support/faketime.h"
@@ -137,6 +139,57 @@ TEST(TopRightFrame, PlacesAndShrinksPerAxis)
     };
     for (const Case& c : cases)
         EXPECT_EQ(topRightFrame(c.visible, c.size), c.frame) << c.size.width() << "x" << c.size.height();
+}
+
+TEST_F(ToastTest, WithoutCompositingTheWindowIsCutToItsRoundedShapeAndDrawnOpaque)
+{
+    struct Reset {
+        ~Reset() { setTranslucencyOverride(std::nullopt); }
+    } reset;
+    for (const bool translucent : {true, false}) {
+        SCOPED_TRACE(translucent ? "compositing" : "no compositing");
+        setTranslucencyOverride(translucent);
+        Toast toast(engine);
+        toast.show(QStringLiteral("Focusing on this Mac"), QStringLiteral("Blocking 12 sites and 3 apps."));
+        QQuickWindow* panel = toast.panel();
+        ASSERT_TRUE(panel);
+        QQuickItem* content = view(toast);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->property("opaque").toBool(), !translucent);
+        const QRegion mask = panel->mask();
+        const int w = panel->width();
+        const int h = panel->height();
+        if (translucent) {
+            EXPECT_TRUE(mask.isEmpty());
+            EXPECT_EQ(panel->color().alpha(), 0);
+            continue;
+        }
+        EXPECT_EQ(panel->color().alpha(), 255);
+        // The corners are cut; the edges between them and the middle are kept.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+        for (const QPoint kept : {QPoint(w / 2, 1), QPoint(w / 2, h - 2), QPoint(1, h / 2), QPoint(w - 2, h / 2),
+                                  QPoint(w / 2, h / 2)})
+            EXPECT_TRUE(mask.contains(kept)) << kept.x() << "," << kept.y();
+    }
+}
+
+TEST_F(ToastTest, TheOpaqueToastIsDrawnInBothAppearances)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        auto view = component("ToastView { title: \"Mivo is up to date\"; detail: \"Version 1.4.2 is the newest.\"; "
+                              "opaque: true }");
+        const QImage image = renderToImage(*view, dark);
+        ASSERT_FALSE(image.isNull());
+        writePng(image, snapshotsFolder() +
+                            (dark ? QStringLiteral("toast-opaque-dark.png") : QStringLiteral("toast-opaque-light.png")));
+        // The middle of the notice is its material colour, without any translucency.
+        const QColor material = Theme::materialColor(dark);
+        EXPECT_LE(colourDistance(image.pixelColor(image.width() - 6, image.height() / 2),
+                                 QColor(material.red(), material.green(), material.blue())),
+                  1);
+    }
 }
 
 TEST_F(ToastTest, PlaceTopRightSizesAWindowToItsContent)

@@ -1,7 +1,6 @@
 #include "platform/linux/feedupdater.h"
 
 #include "platform/infodictionary.h"
-#include "platform/logging.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +17,7 @@ namespace {
 
 constexpr int feedTimeoutMs = 30000;
 constexpr qint64 maxFeedBytes = 256 * 1024;
+constexpr char tooLargeProperty[] = "mivoFeedTooLarge";
 
 class FeedController final : public UpdateController {
 public:
@@ -50,15 +50,29 @@ public:
             pending_ = nullptr;
             finished(*reply);
         });
-        QObject::connect(pending_, &QNetworkReply::downloadProgress, pending_, [reply = pending_](qint64 received, qint64) {
+        // A feed larger than the limit is not read: the check ends as soon as the size is known.
+        const auto tooLarge = [reply = pending_] {
+            reply->setProperty(tooLargeProperty, true);
+            reply->abort();
+        };
+        QObject::connect(pending_, &QNetworkReply::metaDataChanged, pending_, [reply = pending_, tooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxFeedBytes)
+                tooLarge();
+        });
+        QObject::connect(pending_, &QNetworkReply::downloadProgress, pending_, [tooLarge](qint64 received, qint64) {
             if (received > maxFeedBytes)
-                reply->abort();
+                tooLarge();
         });
     }
 
 private:
     void finished(QNetworkReply& reply)
     {
+        if (reply.property(tooLargeProperty).toBool() || reply.bytesAvailable() > maxFeedBytes) {
+            delegate_.didAbort(QStringLiteral("the update feed is too large (more than %1 KiB)").arg(maxFeedBytes / 1024));
+            return;
+        }
         if (reply.error() != QNetworkReply::NoError) {
             delegate_.didAbort(reply.errorString());
             return;
@@ -68,8 +82,10 @@ private:
         const FeedCheckResult result = evaluateFeed(reply.read(maxFeedBytes), installed);
         if (result.error)
             delegate_.didAbort(*result.error);
+        else if (result.newerVersion)
+            delegate_.didFindUpdate(*result.newerVersion);
         else
-            qCInfo(mivoAppLog).noquote() << "updates:" << result.message;
+            delegate_.didNotFindUpdate();
     }
 
     UpdaterDelegate& delegate_;

@@ -12,16 +12,51 @@ namespace mivo {
 
 namespace {
 
-// A template image drawn in the colour of the desktop's text.
-QImage tinted(const QImage& mask)
+// The outline's width in the image's pixels.
+constexpr int outline = 2;
+
+// The image in pixels, at a device pixel ratio of 1.
+QImage pixels(const QImage& image)
 {
-    QImage image = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    copy.setDevicePixelRatio(1);
+    return copy;
+}
+
+QImage filled(const QImage& mask, const QColor& colour)
+{
+    QImage image = pixels(mask);
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), QGuiApplication::palette().color(QPalette::WindowText));
+    painter.fillRect(image.rect(), colour);
     painter.end();
     return image;
 }
+
+} // namespace
+
+QImage trayPicture(const QImage& image, bool isTemplate, const QColor& textColour)
+{
+    if (image.isNull())
+        return image;
+    const QImage shape = isTemplate ? filled(image, textColour) : pixels(image);
+    // The outline takes the lightness opposite to the shape's main colour.
+    const QColor halo = textColour.lightnessF() < 0.5 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0, 230);
+    const QImage haloShape = filled(shape, halo);
+    QImage picture(shape.width() + 2 * outline, shape.height() + 2 * outline, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    for (int dy = -outline; dy <= outline; ++dy)
+        for (int dx = -outline; dx <= outline; ++dx)
+            if (dx * dx + dy * dy <= outline * outline + 1)
+                painter.drawImage(QPoint(outline + dx, outline + dy), haloShape);
+    painter.drawImage(QPoint(outline, outline), shape);
+    painter.end();
+    picture.setDevicePixelRatio(image.devicePixelRatio());
+    return picture;
+}
+
+namespace {
 
 class TrayItem final : public StatusItem {
 public:
@@ -35,7 +70,8 @@ public:
 
     void setImage(const QImage& image, bool isTemplate) override
     {
-        icon_.setIcon(QIcon(QPixmap::fromImage(isTemplate ? tinted(image) : image)));
+        icon_.setIcon(QIcon(QPixmap::fromImage(
+            trayPicture(image, isTemplate, QGuiApplication::palette().color(QPalette::WindowText)))));
         icon_.show(); // shown once it has its image
     }
     void setToolTip(const QString& text) override { icon_.setToolTip(text); }

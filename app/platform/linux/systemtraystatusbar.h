@@ -2,6 +2,9 @@
 
 #include "platform/statusbar.h"
 
+#include <QColor>
+#include <QImage>
+
 namespace mivo {
 
 // The status area of a Linux desktop through Qt's system tray icon: a StatusNotifier item where
@@ -13,5 +16,11 @@ public:
 };
 
 SystemTrayStatusBar& systemTrayStatusBar();
+
+// The picture the tray shows for a status item's image. The panel's own colour is unknown (a
+// desktop may pair a dark panel with a light application palette, or the other way round), so the
+// picture holds up on both: a template image is drawn in the desktop's text colour, and every
+// picture gets a thin outline of the opposite lightness around its shape.
+QImage trayPicture(const QImage& image, bool isTemplate, const QColor& textColour);
 
 } // namespace mivo

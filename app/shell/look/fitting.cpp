@@ -39,4 +39,13 @@ QSize fittingSize(const QQuickItem& item)
     return QSize(std::max(1, int(std::ceil(w))), std::max(1, int(std::ceil(h))));
 }
 
+void retireView(QQuickItem* view)
+{
+    if (!view)
+        return;
+    view->setVisible(false);
+    view->setParentItem(nullptr);
+    view->deleteLater();
+}
+
 } // namespace mivo

@@ -15,4 +15,10 @@ void layOutNow(QQuickItem& root);
 // unless it set one itself), at least 1 by 1.
 QSize fittingSize(const QQuickItem& item);
 
+// Takes a view off its window and deletes it once control is back in the event loop: a view is
+// never deleted from a call that one of its own QML handlers may be running (the call that
+// replaces it may come from a click on one of its controls). It keeps its QObject parent until
+// then, so that it goes with its window should the window go first.
+void retireView(QQuickItem* view);
+
 } // namespace mivo

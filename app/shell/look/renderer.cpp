@@ -67,7 +67,9 @@ QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& pro
         qCWarning(mivoAppLog) << "cannot render" << component.url() << component.errorString();
         return {};
     }
-    Theme& theme = Theme::instance();
+    // The appearance of the component's engine: an engine with its own leaves the application's
+    // windows as they are.
+    Theme& theme = Theme::of(component.engine());
     const Theme::Saved saved = theme.save();
     theme.setDark(dark);
 

@@ -16,7 +16,8 @@ namespace mivo {
 // Renders views off screen, for snapshot mode and for tests. A view is a QML component whose
 // root is an item; it is made with the given initial properties, laid out at its fitting size
 // (its implicit size, or the size it sets itself), put on the window background colour of the
-// chosen appearance and drawn by the software scene graph. Works without a display under the
+// chosen appearance (switched for the time of the render in the theme of the component's engine)
+// and drawn by the software scene graph. Works without a display under the
 // offscreen platform. Returns a null image when the component does not make an item.
 //
 // The software scene graph must be chosen before the first Qt Quick window exists; programs and

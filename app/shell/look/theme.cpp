@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QPalette>
+#include <QQmlEngine>
 
 namespace mivo {
 
@@ -50,9 +51,27 @@ Theme& Theme::instance()
     return *theme;
 }
 
-Theme* Theme::create(QQmlEngine*, QJSEngine*)
+Theme& Theme::of(QQmlEngine* engine)
 {
-    return &instance();
+    if (engine)
+        if (auto* own = engine->findChild<Theme*>(QString(), Qt::FindDirectChildrenOnly))
+            return *own;
+    return instance();
+}
+
+Theme* Theme::create(QQmlEngine* engine, QJSEngine*)
+{
+    return &of(engine);
+}
+
+void Theme::giveOwnAppearance(QQmlEngine& engine)
+{
+    if (engine.findChild<Theme*>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    auto* own = new Theme;
+    own->explicit_ = true;
+    own->setParent(&engine); // goes with the engine
+    QJSEngine::setObjectOwnership(own, QJSEngine::CppOwnership);
 }
 
 void Theme::setDark(bool dark)

@@ -10,8 +10,9 @@ class QJSEngine;
 namespace mivo {
 
 // The application's colours in light and dark appearance. One process-wide instance is shared by
-// every QML engine (the appearance belongs to the desktop, not to a window); views bind to its
-// properties, so a switch of appearance repaints every view on screen without rebuilding it.
+// every QML engine (the appearance belongs to the desktop, not to a window) but one given an
+// appearance of its own; views bind to its properties, so a switch of appearance repaints every
+// view on screen without rebuilding it.
 class Theme final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,7 +29,14 @@ class Theme final : public QObject {
 
 public:
     static Theme& instance();
-    static Theme* create(QQmlEngine*, QJSEngine*);
+    // The theme of the views an engine makes: the engine's own when it was given one, else the
+    // process-wide one.
+    static Theme& of(QQmlEngine* engine);
+    static Theme* create(QQmlEngine* engine, QJSEngine*);
+    // Gives an engine an appearance of its own, which starts as the desktop's and is switched
+    // only explicitly: snapshot rendering draws both appearances in it while the application's
+    // windows stay as they are. Call before the engine makes its first view.
+    static void giveOwnAppearance(QQmlEngine& engine);
 
     bool dark() const { return dark_; }
     // Switches the appearance explicitly (snapshot rendering, tests). From then on a change of
