@@ -16,16 +16,22 @@ class InstanceChannel {
 public:
     virtual ~InstanceChannel() = default;
 
-    // Called on the main thread for each request received while listening. Unset handlers drop
-    // their requests.
+    // Called on the main thread for each request received while listening, each from a call of
+    // its own on the event loop (never from inside the channel's reading, so a handler may run
+    // the event loop or take long). Unset handlers drop their requests.
     std::function<void()> onShow;
     std::function<void(const QString& url)> onURL;
 
     // Starts receiving requests. False when another copy is listening already or the channel
-    // cannot be opened; a channel left behind by a copy that crashed is taken over.
+    // cannot be opened; a channel left behind by a copy that crashed is taken over, never one
+    // whose owner is still there.
     virtual bool listen() = 0;
     virtual bool isListening() const = 0;
+    // True when another copy of this user holds the channel now (it answers, or it is there but
+    // too busy to answer at once).
+    virtual bool otherCopyAnswers() = 0;
     // Sends a request to the listening copy; false when none listens or it could not be sent.
+    // Nothing is sent to a program of another user.
     virtual bool postShow() = 0;
     virtual bool sendURL(const QString& url) = 0;
 };

@@ -71,6 +71,7 @@ AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionContr
       self_(std::make_shared<AppDelegate*>(this))
 {
     updates = &Updates::shared();
+    instanceLock_ = std::make_unique<InstanceLock>(dataDirectory());
     runLoopFor = [](std::chrono::milliseconds slice) {
         QEventLoop loop;
         QTimer::singleShot(slice, &loop, &QEventLoop::quit);
@@ -238,13 +239,67 @@ void AppDelegate::registerAgent()
 
 void AppDelegate::postShowAndQuit()
 {
+    if (!handOverDeadline_)
+        handOverDeadline_ = now().addMSecs(handOverTimeout.count());
     InstanceChannel& channel = instanceChannel();
-    channel.postShow();
+    if (!showDelivered_)
+        showDelivered_ = channel.postShow();
     // The URL this copy was opened with goes to the running copy too, after the show request,
     // so that the page it asks for is the one left on screen.
-    if (openedWithURL_)
-        channel.sendURL(*openedWithURL_);
+    if (showDelivered_ && openedWithURL_ && channel.sendURL(*openedWithURL_))
+        openedWithURL_.reset();
+    const bool delivered = showDelivered_ && !openedWithURL_;
+    if (!delivered && now() < *handOverDeadline_) {
+        // The running copy may still be starting: an agent copy started a moment ago listens only
+        // once its set-up runs.
+        handOverTimer_ =
+            scheduler().start(handOverRetry, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
+        return;
+    }
+    if (!delivered)
+        appLog(QStringLiteral("hand-over: no running copy answered within ") +
+               QString::number(handOverTimeout.count() / 1000) + QStringLiteral(" s; ") +
+               (showDelivered_ ? QStringLiteral("the URL was not delivered")
+                : openedWithURL_ ? QStringLiteral("the show request and the URL were not delivered")
+                                 : QStringLiteral("the show request was not delivered")));
     terminate();
+}
+
+AppDelegate::Claim AppDelegate::claimInstance()
+{
+    // The data folder first: a copy that holds it owns the session kept there, even when it
+    // could not open the channel (or listens on another one).
+    if (instanceLock_->tryLock() == InstanceLock::Claim::heldByAnother)
+        return Claim::otherCopy;
+    InstanceChannel& channel = instanceChannel();
+    if (channel.listen())
+        return Claim::owner;
+    if (channel.otherCopyAnswers()) {
+        instanceLock_->unlock();
+        return Claim::otherCopy;
+    }
+    return Claim::ownerWithoutChannel;
+}
+
+void AppDelegate::standBy()
+{
+    // The launch service starts the agent copy again whenever it ends, so it does not quit: it
+    // runs once the other copy has ended.
+    role_ = Role::standby;
+    appLog(QStringLiteral("another copy of Mivo is running; this one takes over when it ends"));
+    standbyTimer_ = scheduler().start(standbyInterval, true, weakly([](AppDelegate& self) {
+        if (self.claimInstance() == Claim::otherCopy)
+            return;
+        self.standbyTimer_->stop();
+        self.mainSetUp();
+    }));
+}
+
+void AppDelegate::handOverToRunningCopy()
+{
+    role_ = Role::handOver;
+    appLog(QStringLiteral("another copy of Mivo is running; this one hands over to it and quits"));
+    postShowAndQuit();
 }
 
 const std::optional<AppDelegate::LaunchedExecutable>& AppDelegate::launchedExecutable()
@@ -271,13 +326,31 @@ void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
 
 void AppDelegate::mainSetUp()
 {
+    // One running copy per user: a copy that finds another one running neither starts nor ends
+    // anything of the session.
+    const Claim claim = claimInstance();
+    if (claim == Claim::otherCopy) {
+        if (isAgentCopy())
+            standBy();
+        else
+            handOverToRunningCopy();
+        return;
+    }
     role_ = Role::running;
     InstanceChannel& channel = instanceChannel();
 
     // 1. The show request.
     channel.onShow = weakly([](AppDelegate& self) { self.openMainWindow(); });
-    if (!channel.listen())
-        appLog(QStringLiteral("another copy answers show requests and URLs; this one will not"));
+    if (claim == Claim::ownerWithoutChannel) {
+        appLog(QStringLiteral("instance channel: cannot listen; trying again every ") +
+               QString::number(listenRetryInterval.count() / 1000) + QStringLiteral(" s"));
+        listenTimer_ = scheduler().start(listenRetryInterval, true, weakly([](AppDelegate& self) {
+            if (!instanceChannel().listen())
+                return;
+            self.listenTimer_->stop();
+            appLog(QStringLiteral("instance channel: listening"));
+        }));
+    }
 
     // 2. The status icon.
     showTrayIcon();
@@ -620,7 +693,7 @@ void AppDelegate::handleURL(const QString& text)
     if (!url)
         return;
     if (!url->host) {
-        appLog(QStringLiteral("ignored URL ") + text);
+        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
         return;
     }
     const QString& host = *url->host;
@@ -643,7 +716,7 @@ void AppDelegate::handleURL(const QString& text)
     } else if (host == QStringLiteral("check-updates")) {
         updates->checkNow();
     } else {
-        appLog(QStringLiteral("ignored URL ") + text);
+        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sessioncontroller.h"
+#include "platform/instancelock.h"
 #include "platform/scheduler.h"
 #include "platform/statusbar.h"
 #include "shell/hostwindow.h"
@@ -31,8 +32,9 @@ class Updates;
 // Main thread only. The callbacks it hands out hold it weakly and do nothing once it is gone.
 class AppDelegate final : public QObject {
 public:
-    // What this process turned out to be; fixed by the first launch gate that applies.
-    enum class Role { launching, snapshot, moveToApplications, handOver, running };
+    // What this process turned out to be; fixed by the first launch gate that applies. An agent
+    // copy that finds another copy running stands by until that copy ends, then runs.
+    enum class Role { launching, snapshot, moveToApplications, handOver, standby, running };
 
     struct LaunchedExecutable {
         QString path;
@@ -55,7 +57,8 @@ public:
     // True when MIVO_AGENT is exactly "1".
     static bool isAgentCopy();
     // Asks the running copy to show its main window (and hands it a URL this copy was opened
-    // with), then quits.
+    // with), then quits. While no copy answers, it tries again every handOverRetry, for at most
+    // handOverTimeout, and logs what it could not deliver.
     void postShowAndQuit();
     // The running executable's path and file number at the first read, then kept.
     const std::optional<LaunchedExecutable>& launchedExecutable();
@@ -136,6 +139,12 @@ public:
 
     // The intervals of the launch and the main set-up.
     static constexpr std::chrono::milliseconds handOverDelay{1500};
+    static constexpr std::chrono::milliseconds handOverRetry{250};
+    static constexpr std::chrono::milliseconds handOverTimeout{15000};
+    // How often a standing-by agent copy, and a running copy whose channel could not be opened,
+    // try again.
+    static constexpr std::chrono::milliseconds standbyInterval{2000};
+    static constexpr std::chrono::milliseconds listenRetryInterval{5000};
     static constexpr std::chrono::milliseconds agentWait{5000};
     static constexpr std::chrono::milliseconds agentWaitSlice{200};
     static constexpr std::chrono::milliseconds phonePollInterval{20000};
@@ -151,6 +160,11 @@ private:
     std::vector<OtherCopy> otherCopies() const;
     bool othersTerminated(const std::vector<OtherCopy>& others) const;
     void handOver(size_t othersRunning);
+    // One running copy per user: this copy claims the data folder and the instance channel.
+    enum class Claim { owner, ownerWithoutChannel, otherCopy };
+    Claim claimInstance();
+    void standBy();
+    void handOverToRunningCopy();
     void mainSetUp();
     void showTrayIcon();
     void startSessionController(bool& showSetup);
@@ -177,7 +191,14 @@ private:
     bool phoneSync_ = false;
     std::optional<std::optional<LaunchedExecutable>> launchedExecutable_;
 
+    // The running copy's claim on the data folder, held for the life of the process.
+    std::unique_ptr<InstanceLock> instanceLock_;
+    std::optional<QDateTime> handOverDeadline_;
+    bool showDelivered_ = false;
+
     std::unique_ptr<TimerHandle> handOverTimer_;
+    std::unique_ptr<TimerHandle> standbyTimer_;
+    std::unique_ptr<TimerHandle> listenTimer_;
     std::unique_ptr<TimerHandle> phoneTimer_;
     std::unique_ptr<TimerHandle> replacedTimer_;
     std::shared_ptr<AppDelegate*> self_;

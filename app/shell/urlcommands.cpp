@@ -148,4 +148,19 @@ QString joinCode(const QMap<QString, QString>& query)
     return kept;
 }
 
+QString urlForLog(const QString& text)
+{
+    qsizetype length = std::min<qsizetype>(text.size(), kLoggedURLLength);
+    // A character made of two code units stays whole or goes whole.
+    if (length < text.size() && length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    QString shown = text.left(length);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    if (length < text.size())
+        shown += QChar(0x2026);
+    return shown;
+}
+
 } // namespace mivo

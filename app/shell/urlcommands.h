@@ -38,4 +38,10 @@ TestCommand testCommand(const QMap<QString, QString>& query);
 QString joinCode(const QMap<QString, QString>& query);
 inline constexpr int kJoinCodeLimit = 12;
 
+// A URL as the log shows it: any web page can open a command URL, so only its first
+// kLoggedURLLength characters are written, with "…" when it was longer, and control characters
+// (which could fake log lines) as spaces.
+QString urlForLog(const QString& text);
+inline constexpr int kLoggedURLLength = 100;
+
 } // namespace mivo

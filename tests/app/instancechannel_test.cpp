@@ -14,7 +14,12 @@
 #include <QQuickWindow>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -224,6 +229,168 @@ TEST_F(Channel, BadInputClosesOnlyItsOwnConnection)
     EXPECT_TRUE(client.postShow());
     EXPECT_TRUE(waitUntil([&] { return shows == 1; }));
     EXPECT_EQ(urls, QStringList{QStringLiteral("mivo://test show")});
+}
+
+// A handler that runs the event loop (as the snapshot renderer does) while the client that sent
+// the URL has already gone: the client's connection is closed and deleted inside the handler's
+// loop, and reading on from it afterwards would use freed memory.
+TEST_F(Channel, AHandlerThatRunsTheEventLoopOutlivesTheConnectionItCameFrom)
+{
+    ASSERT_TRUE(real.listen());
+    QStringList urls;
+    int shows = 0;
+    real.onURL = [&](const QString& url) {
+        urls << url;
+        // As a renderer does: events, and objects whose deletion was asked for, go meanwhile.
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    real.onShow = [&] { ++shows; };
+
+    for (int round = 0; round < 3; ++round) {
+        QLocalSocket client;
+        client.connectToServer(socketPath());
+        ASSERT_TRUE(client.waitForConnected(1000));
+        client.write("url mivo://snapshot\nshow\nurl mivo://join?c=x\n");
+        client.flush();
+        client.abort(); // gone at once
+    }
+    ASSERT_TRUE(waitUntil([&] { return shows == 3 && urls.size() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return real.connectionCount() == 0; }));
+    EXPECT_EQ(urls.first(), QStringLiteral("mivo://snapshot"));
+    EXPECT_EQ(urls.last(), QStringLiteral("mivo://join?c=x"));
+}
+
+// Idle connections cannot use up the running copy's descriptors: past the cap, new ones are
+// closed as they arrive, and a connection that sends nothing is closed after a few seconds.
+TEST_F(Channel, ConnectionsAreCappedAndIdleOnesClosed)
+{
+    ASSERT_TRUE(real.listen());
+    QStringList urls;
+    real.onURL = [&](const QString& url) { urls << url; };
+
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < LocalSocketChannel::maxConnections; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(socketPath());
+        ASSERT_TRUE(idle.back()->waitForConnected(1000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return real.connectionCount() == LocalSocketChannel::maxConnections; }));
+    QLocalSocket extra;
+    extra.connectToServer(socketPath());
+    ASSERT_TRUE(extra.waitForConnected(1000));
+    EXPECT_TRUE(waitUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(real.connectionCount(), LocalSocketChannel::maxConnections);
+
+    // One of them speaks now and then: it stays open while the silent ones are closed.
+    time.advance(LocalSocketChannel::idleTimeout - 1ms);
+    idle.front()->write("url mivo://a\n");
+    idle.front()->flush();
+    ASSERT_TRUE(waitUntil([&] { return urls.size() == 1; }));
+    time.advance(1ms);
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(waitUntil([&] { return idle[i]->state() == QLocalSocket::UnconnectedState; })) << i;
+    EXPECT_TRUE(waitUntil([&] { return real.connectionCount() == 1; }));
+    EXPECT_EQ(idle.front()->state(), QLocalSocket::ConnectedState);
+    time.advance(LocalSocketChannel::idleTimeout);
+    EXPECT_TRUE(waitUntil([&] { return real.connectionCount() == 0; }));
+
+    LocalSocketChannel client(socketPath());
+    EXPECT_TRUE(client.sendURL(QStringLiteral("mivo://b")));
+    EXPECT_TRUE(waitUntil([&] { return urls.size() == 2; }));
+    EXPECT_EQ(urls.last(), QStringLiteral("mivo://b"));
+}
+
+// A bound socket on the channel's path whose owner does not accept: queue length 0, so the
+// kernel queues one connection and refuses the next ones at once ("try again").
+struct BusyOwner {
+    int listener = -1;
+    std::vector<int> waiting;
+
+    explicit BusyOwner(const QString& path)
+    {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
+            return;
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                full = errno == EAGAIN;
+                ::close(fd);
+                break;
+            }
+            waiting.push_back(fd);
+        }
+    }
+    ~BusyOwner()
+    {
+        for (const int fd : waiting)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    bool full = false;
+};
+
+TEST_F(Channel, AnOwnerTooBusyToAnswerIsNeverTakenOver)
+{
+    BusyOwner owner(socketPath());
+    ASSERT_TRUE(owner.full) << "the owner's queue did not fill";
+    struct stat before{};
+    ASSERT_EQ(::stat(QFile::encodeName(socketPath()).constData(), &before), 0);
+
+    EXPECT_FALSE(real.listen());
+    EXPECT_FALSE(real.isListening());
+    EXPECT_TRUE(real.otherCopyAnswers());
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(socketPath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// In the shared temporary folder (no runtime folder) another user can take the socket's name
+// first: nothing, not even a show request, goes to that user's program.
+TEST_F(Channel, NothingIsSentToAProgramOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to listen as another user";
+    const uid_t otherUser = 65534; // nobody
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(socketPath());
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::chmod(name.constData(), 0777);
+    // The listener's user, as the kernel tells a client, is the one that called listen().
+    ASSERT_EQ(::seteuid(otherUser), 0);
+    const int listened = ::listen(listener, 16);
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(listened, 0);
+
+    LocalSocketChannel client(socketPath());
+    EXPECT_FALSE(client.sendURL(QStringLiteral("mivo://join?c=SECRET-CODE")));
+    EXPECT_FALSE(client.postShow());
+    EXPECT_FALSE(client.otherCopyAnswers());
+    EXPECT_FALSE(real.listen());
+
+    // What reached the other user's program: connections, and not one byte.
+    QByteArray received;
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, n);
+        ::close(fd);
+    }
+    ::close(listener);
+    EXPECT_TRUE(received.isEmpty()) << received.toStdString();
 }
 
 } // namespace

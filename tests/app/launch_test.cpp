@@ -2,7 +2,10 @@
 // the doubles of the agent, the other copies, the arguments and the bundle's place.
 #include "appfixture.h"
 
+#include "core/localfiles.h"
+#include "platform/clock.h"
 #include "platform/datadirectory.h"
+#include "platform/instancelock.h"
 
 #include <QFile>
 
@@ -49,6 +52,8 @@ TEST_P(LaunchGates, RoleLogAndAgent)
     for (int i = 0; i < c.otherCopies; ++i)
         workspace.add(mivoCopy(40000 + i));
     workspace.add(mivoCopy(qint32(QCoreApplication::applicationPid()))); // this copy: not another
+    // The copy handed over to (the running one, or the agent copy just started) listens.
+    channel.otherCopyListens = c.role == AppDelegate::Role::handOver;
     onWaitSlice = [this, &c] {
         if (c.othersQuitAfter >= 0 && waitSlices >= c.othersQuitAfter)
             for (int i = 0; i < c.otherCopies; ++i)
@@ -303,6 +308,7 @@ TEST_F(AppTest, TheAgentCopyLooksAtItsExecutableEveryFiveSecondsAndEndsOnceItIsR
 TEST_F(AppTest, HandOverForwardsTheURLItWasOpenedWith)
 {
     workspace.add(mivoCopy(40000));
+    channel.otherCopyListens = true;
     launched({QStringLiteral("mivo://join?c=abc")});
     ASSERT_EQ(delegate->role(), Role::handOver);
     time.advance(1500ms);
@@ -315,6 +321,183 @@ TEST_F(AppTest, ARunningCopyOpenedWithAURLHandlesItAfterItsSetUp)
     launched({QStringLiteral("mivo://join?code=team-7")});
     EXPECT_EQ(pendingCode, QStringLiteral("TEAM-7"));
     EXPECT_EQ(delegate->status().section(), MivoSection::leagues);
+}
+
+// ----- The hand-over reaches a copy that is still starting -----
+
+bool logMentions(const QString& text)
+{
+    const QStringList lines = appLogMessages();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+}
+
+TEST_F(AppTest, HandOverToAJustStartedAgentCopyIsDeliveredOnceItListens)
+{
+    // Opened with a URL, no copy running: the agent copy is started and listens only once its
+    // own launch has waited for this copy (up to 5 s) and run its set-up.
+    launched({QStringLiteral("mivo://join?c=abc")});
+    ASSERT_EQ(delegate->role(), Role::handOver);
+    time.advance(AppDelegate::handOverDelay);
+    EXPECT_EQ(channel.dropped, QStringList{QStringLiteral("show")});
+    EXPECT_EQ(terminations, 0);
+    time.advance(5s);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(channel.sent.isEmpty());
+
+    channel.otherCopyListens = true;
+    time.advance(AppDelegate::handOverRetry);
+    EXPECT_EQ(channel.sent, (QStringList{QStringLiteral("show"), QStringLiteral("url mivo://join?c=abc")}));
+    EXPECT_EQ(terminations, 1);
+    // Nothing is sent twice, and nothing more is tried.
+    time.advance(30s);
+    EXPECT_EQ(channel.sent.size(), 2);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(logMentions(QStringLiteral("hand-over:")));
+}
+
+TEST_F(AppTest, AHandOverNobodyAnswersEndsWithinItsBoundAndSaysWhatWasLost)
+{
+    struct Case {
+        QStringList arguments;
+        QString logLine;
+    };
+    for (const Case& c : {Case{{QStringLiteral("mivo://join?c=abc")},
+                               QStringLiteral("hand-over: no running copy answered within 15 s; the show request and "
+                                              "the URL were not delivered")},
+                          Case{{}, QStringLiteral("hand-over: no running copy answered within 15 s; the show request "
+                                                  "was not delivered")}}) {
+        delegate.reset();
+        terminations = 0;
+        channel.dropped.clear();
+        launched(c.arguments);
+        ASSERT_EQ(delegate->role(), Role::handOver);
+        time.advance(AppDelegate::handOverDelay + AppDelegate::handOverTimeout - 1ms);
+        EXPECT_EQ(terminations, 0);
+        time.advance(AppDelegate::handOverRetry);
+        EXPECT_EQ(terminations, 1);
+        EXPECT_THAT(log(), ::testing::Contains(c.logLine));
+        const qsizetype tries = channel.dropped.count(QStringLiteral("show"));
+        EXPECT_GT(tries, 1);
+        time.advance(30s);
+        EXPECT_EQ(channel.dropped.count(QStringLiteral("show")), tries);
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
+// ----- One running copy per user -----
+
+// A session of another copy in "session.json": a test session, which a copy that began would end.
+SessionRecord runningTestSession()
+{
+    SessionRecord record;
+    record.id = QStringLiteral("0F8A3C2E-7B1D-4E5F-9A6B-1C2D3E4F5A6B");
+    record.startedAt = now().addSecs(-30);
+    record.endsAt = record.startedAt.addSecs(120);
+    record.minutes = 2;
+    record.sites = {QStringLiteral("youtube.com")};
+    record.domains = record.sites;
+    record.test = true;
+    return record;
+}
+
+TEST_F(AppTest, ACopyThatFindsAnotherRunningHandsOverAndQuitsWithoutTouchingTheSession)
+{
+    // Without a systemd user instance, a copy opened by hand runs as a normal application, unless
+    // another copy runs: it answers on the channel, or it holds the data folder.
+    agent.agentStatus = AgentStatus::notFound;
+    agent.statusAfterRegister = AgentStatus::notFound;
+    agent.registerError = QStringLiteral("no systemd user instance is running for this user");
+    enum class Other { answers, holdsTheDataFolder };
+    for (const Other other : {Other::answers, Other::holdsTheDataFolder}) {
+        SCOPED_TRACE(int(other));
+        delegate.reset();
+        terminations = 0;
+        channel.sent.clear();
+        saveCurrentSession(runningTestSession());
+        const std::optional<QByteArray> saved = readDataFile(QStringLiteral("session.json"));
+        ASSERT_TRUE(saved);
+        channel.otherCopyListens = other == Other::answers;
+        InstanceLock otherCopy(dataDirectory());
+        if (other == Other::holdsTheDataFolder) {
+            ASSERT_EQ(otherCopy.tryLock(), InstanceLock::Claim::held);
+        }
+
+        AppDelegate& d = launched({QStringLiteral("mivo://join?c=abc")});
+        EXPECT_EQ(d.role(), Role::handOver);
+        EXPECT_THAT(log(), ::testing::Contains(QStringLiteral(
+                               "another copy of Mivo is running; this one hands over to it and quits")));
+        EXPECT_EQ(d.statusItem(), nullptr);
+        EXPECT_FALSE(d.session().tickerRunning());
+        EXPECT_FALSE(channel.listening);
+        EXPECT_EQ(readDataFile(QStringLiteral("session.json")), saved);
+        EXPECT_FALSE(logMentions(QStringLiteral("relaunch")));
+        if (other == Other::answers) {
+            EXPECT_EQ(channel.sent, (QStringList{QStringLiteral("show"), QStringLiteral("url mivo://join?c=abc")}));
+            EXPECT_EQ(terminations, 1);
+            // It gave the data folder back at once.
+            EXPECT_EQ(otherCopy.tryLock(), InstanceLock::Claim::held);
+        } else {
+            time.advance(AppDelegate::handOverTimeout);
+            EXPECT_EQ(terminations, 1);
+        }
+        EXPECT_EQ(readDataFile(QStringLiteral("session.json")), saved);
+    }
+}
+
+TEST_F(AppTest, AnAgentCopyStandsByWhileAnotherCopyRunsThenTakesOver)
+{
+    // The launch service starts the agent copy again whenever it ends: it waits instead.
+    qputenv("MIVO_AGENT", "1");
+    channel.otherCopyListens = true;
+    AppDelegate& d = launched();
+    EXPECT_EQ(d.role(), Role::standby);
+    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral(
+                           "another copy of Mivo is running; this one takes over when it ends")));
+    EXPECT_EQ(d.statusItem(), nullptr);
+    EXPECT_FALSE(d.session().tickerRunning());
+    time.advance(10s);
+    EXPECT_EQ(d.role(), Role::standby);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(channel.sent.isEmpty());
+
+    channel.otherCopyListens = false; // the other copy quit
+    time.advance(AppDelegate::standbyInterval);
+    EXPECT_EQ(d.role(), Role::running);
+    EXPECT_NE(d.statusItem(), nullptr);
+    EXPECT_TRUE(d.session().tickerRunning());
+    EXPECT_TRUE(channel.listening);
+    // The data folder is this copy's now.
+    InstanceLock another(dataDirectory());
+    EXPECT_EQ(another.tryLock(), InstanceLock::Claim::heldByAnother);
+    // Show requests reach it.
+    channel.deliverShow();
+    settle();
+    ASSERT_NE(d.mainWindow().window(), nullptr);
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
+}
+
+TEST_F(AppTest, ARunningCopyWhoseChannelFailedListensOnceItCan)
+{
+    qputenv("MIVO_AGENT", "1");
+    channel.listenFails = true;
+    AppDelegate& d = launched();
+    EXPECT_EQ(d.role(), Role::running);
+    EXPECT_FALSE(channel.listening);
+    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("instance channel: cannot listen; trying again every 5 s")));
+    const int tries = channel.listenCalls;
+    time.advance(AppDelegate::listenRetryInterval);
+    EXPECT_EQ(channel.listenCalls, tries + 1);
+    EXPECT_FALSE(channel.listening);
+
+    channel.listenFails = false; // the older copy that held the socket quit
+    time.advance(AppDelegate::listenRetryInterval);
+    EXPECT_TRUE(channel.listening);
+    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("instance channel: listening")));
+    const int calls = channel.listenCalls;
+    time.advance(AppDelegate::listenRetryInterval * 3);
+    EXPECT_EQ(channel.listenCalls, calls);
+    channel.deliverURL(QStringLiteral("mivo://join?code=later"));
+    EXPECT_EQ(pendingCode, QStringLiteral("LATER"));
 }
 
 } // namespace

@@ -224,6 +224,25 @@ TEST_F(URLCommands, UnknownHostsAndURLsWithoutHostAreLoggedAndIgnored)
     EXPECT_EQ(log(), expected);
 }
 
+// Any web page can open a command URL: what the log keeps of an ignored one is short, and on one
+// line.
+TEST_F(URLCommands, AnIgnoredURLIsLoggedAsAShortPrefixOnOneLine)
+{
+    const QString longURL = QStringLiteral("mivo://flood?x=") + QStringLiteral("a").repeated(64 * 1024 - 20);
+    // A character of two code units at the cut stays whole or goes whole.
+    const QString emojiAtCut = QStringLiteral("mivo://") + QStringLiteral("b").repeated(92) + QString::fromUtf8("\U0001F600tail");
+    channel.deliverURL(longURL);
+    channel.deliverURL(emojiAtCut);
+    channel.deliverURL(QStringLiteral("mivo://x?a=1\nMivo 9.9 started from /fake\r"));
+    channel.deliverURL(QStringLiteral("mivo:short"));
+    EXPECT_EQ(log(), (QStringList{
+                         QStringLiteral("ignored URL ") + longURL.left(100) + QChar(0x2026),
+                         QStringLiteral("ignored URL ") + emojiAtCut.left(99) + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://x?a=1 Mivo 9.9 started from /fake "),
+                         QStringLiteral("ignored URL mivo:short"),
+                     }));
+}
+
 TEST_F(URLCommands, MalformedURLsAreDroppedSilently)
 {
     for (const QString& url : {QStringLiteral("not a url"), QStringLiteral("mivo://join?c=%zz"), QString()})

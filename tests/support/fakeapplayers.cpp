@@ -39,7 +39,10 @@ FakeInstanceChannel::~FakeInstanceChannel() { setInstanceChannel(nullptr); }
 
 bool FakeInstanceChannel::listen()
 {
-    if (otherCopyListens)
+    ++listenCalls;
+    if (listening)
+        return true;
+    if (otherCopyListens || listenFails)
         return false;
     listening = true;
     return true;
@@ -47,13 +50,13 @@ bool FakeInstanceChannel::listen()
 
 bool FakeInstanceChannel::postShow()
 {
-    sent << QStringLiteral("show");
+    (otherCopyListens ? sent : dropped) << QStringLiteral("show");
     return otherCopyListens;
 }
 
 bool FakeInstanceChannel::sendURL(const QString& url)
 {
-    sent << QStringLiteral("url ") + url;
+    (otherCopyListens ? sent : dropped) << QStringLiteral("url ") + url;
     return otherCopyListens;
 }
 

@@ -45,7 +45,10 @@ private:
     size_t kickstarts_ = 0;
 };
 
-// An instance channel that records what is sent and lets the test deliver requests.
+// An instance channel played by the test, as the local socket behaves: a request reaches another
+// copy only while one listens (it is recorded in `sent` and the send succeeds); while nobody
+// listens it is lost (recorded in `dropped`, the send fails). The test delivers requests to this
+// copy's handlers, and can make listen() fail.
 class FakeInstanceChannel final : public InstanceChannel {
 public:
     FakeInstanceChannel();
@@ -53,6 +56,7 @@ public:
 
     bool listen() override;
     bool isListening() const override { return listening; }
+    bool otherCopyAnswers() override { return !listening && otherCopyListens; }
     bool postShow() override;
     bool sendURL(const QString& url) override;
 
@@ -61,7 +65,11 @@ public:
 
     bool listening = false;
     bool otherCopyListens = false;
-    QStringList sent; // "show" or "url <text>"
+    // listen() fails for a reason of its own (the socket cannot be made).
+    bool listenFails = false;
+    int listenCalls = 0;
+    QStringList sent;    // "show" or "url <text>", as received by the listening copy
+    QStringList dropped; // the same, sent while nobody listened
 };
 
 // An updater whose controllers count their checks.

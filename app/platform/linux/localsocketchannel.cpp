@@ -18,12 +18,13 @@ namespace {
 
 constexpr int connectTimeoutMs = 1000;
 
-// The user id of the process at the other end of a connected local socket; -1 when unknown.
-qint64 peerUser(QLocalSocket* socket)
+// The user id of the process at the other end of a connected local socket (for a client, the
+// one that listens); -1 when unknown.
+qint64 peerUser(QLocalSocket& socket)
 {
     struct ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return -1;
     return qint64(credentials.uid);
 }
@@ -35,7 +36,11 @@ LocalSocketChannel::LocalSocketChannel(QString path)
 {
 }
 
-LocalSocketChannel::~LocalSocketChannel() = default;
+LocalSocketChannel::~LocalSocketChannel()
+{
+    // The connections go with the server, while their bookkeeping is still here.
+    server_.reset();
+}
 
 QString LocalSocketChannel::defaultPath()
 {
@@ -51,6 +56,32 @@ bool LocalSocketChannel::isListening() const
     return server_ && server_->isListening();
 }
 
+LocalSocketChannel::Owner LocalSocketChannel::probe() const
+{
+    QLocalSocket socket;
+    socket.connectToServer(path_);
+    if (socket.waitForConnected(connectTimeoutMs))
+        return peerUser(socket) == qint64(getuid()) ? Owner::thisUser : Owner::otherUser;
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+    case QLocalSocket::ConnectionRefusedError:
+        return Owner::nobody;
+    case QLocalSocket::SocketAccessError:
+        return Owner::otherUser;
+    default:
+        // A full queue of waiting connections or a time-out: the owner is there, only busy.
+        return Owner::busy;
+    }
+}
+
+bool LocalSocketChannel::otherCopyAnswers()
+{
+    if (isListening())
+        return false;
+    const Owner owner = probe();
+    return owner == Owner::thisUser || owner == Owner::busy;
+}
+
 bool LocalSocketChannel::listen()
 {
     if (isListening())
@@ -62,13 +93,13 @@ bool LocalSocketChannel::listen()
     if (!lock.tryLock(3000))
         return false;
 
-    // A copy that answers owns the channel. Anything else at the path was left by a copy that
-    // ended without cleaning up, and is replaced.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path_);
-        if (probe.waitForConnected(connectTimeoutMs))
-            return false;
+    // Whoever is at the path owns the channel, even when too busy to answer at once. Only a
+    // socket nobody listens on (left by a copy that ended without cleaning up) is replaced.
+    if (const Owner owner = probe(); owner != Owner::nobody) {
+        if (owner == Owner::otherUser)
+            qCWarning(mivoAppLog).noquote() << "instance channel:" << path_
+                                           << "is held by a program of another user";
+        return false;
     }
     QLocalServer::removeServer(path_);
     auto server = std::make_unique<QLocalServer>();
@@ -91,35 +122,69 @@ bool LocalSocketChannel::listen()
 void LocalSocketChannel::accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (peerUser(socket) != qint64(getuid())) {
+        // Past the cap, a connection is closed at once: idle connections cannot use up this
+        // process's descriptors, and the queue of waiting connections keeps moving.
+        if (connectionCount() >= maxConnections || peerUser(*socket) != qint64(getuid())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        connections_[socket] = nullptr;
+        // A closed connection no longer counts, even before its object is gone.
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { connections_.erase(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { connections_.erase(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         readFrom(socket);
     }
 }
 
-void LocalSocketChannel::readFrom(QLocalSocket* socket)
+bool LocalSocketChannel::readLines(QLocalSocket* socket)
 {
+    // Each request goes to its handler from a call of its own: a handler that runs the event
+    // loop (rendering, a dialog) may see this socket closed and deleted meanwhile.
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(maxLineBytes + 2);
         if (!line.endsWith('\n')) {
             socket->abort();
-            return;
+            return false;
         }
         const QByteArray request = line.chopped(1);
         if (request == "show") {
-            if (onShow)
-                onShow();
+            QMetaObject::invokeMethod(this, [this] {
+                if (const auto handler = onShow)
+                    handler();
+            }, Qt::QueuedConnection);
         } else if (request.startsWith("url ")) {
-            if (onURL)
-                onURL(QString::fromUtf8(request.mid(4)));
+            QMetaObject::invokeMethod(this, [this, url = QString::fromUtf8(request.mid(4))] {
+                if (const auto handler = onURL)
+                    handler(url);
+            }, Qt::QueuedConnection);
         }
     }
-    if (socket->bytesAvailable() > maxLineBytes)
+    if (socket->bytesAvailable() > maxLineBytes) {
+        socket->abort();
+        return false;
+    }
+    return true;
+}
+
+void LocalSocketChannel::readFrom(QLocalSocket* socket)
+{
+    if (!readLines(socket))
+        return;
+    // Quiet for idleTimeout from now on: closed.
+    if (const auto found = connections_.find(socket); found != connections_.end())
+        found->second = scheduler().start(idleTimeout, false, [this, socket] { closeIdle(socket); });
+}
+
+void LocalSocketChannel::closeIdle(QLocalSocket* socket)
+{
+    // Called only while the connection is open: its timer goes with it.
+    if (connections_.find(socket) == connections_.end())
+        return;
+    // Whole requests that arrived while this process was busy still count.
+    if (readLines(socket) && socket->state() != QLocalSocket::UnconnectedState)
         socket->abort();
 }
 
@@ -131,6 +196,12 @@ bool LocalSocketChannel::send(const QByteArray& line)
     socket.connectToServer(path_);
     if (!socket.waitForConnected(connectTimeoutMs))
         return false;
+    if (const qint64 owner = peerUser(socket); owner != qint64(getuid())) {
+        qCWarning(mivoAppLog).noquote() << "instance channel: a program of user" << owner << "listens on" << path_
+                                       << "; nothing sent to it";
+        socket.abort();
+        return false;
+    }
     socket.write(line + '\n');
     bool written = true;
     while (written && socket.bytesToWrite() > 0)
