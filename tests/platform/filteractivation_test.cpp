@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,8 +34,10 @@ struct Delegate final : SystemExtensionRequestDelegate {
     void requestDidFailWithError(const PlatformError& error) override
     {
         calls.append(QStringLiteral("failed %1").arg(error.code));
+        description = error.localizedDescription;
     }
     QStringList calls;
+    QString description;
 };
 
 void writeScript(const QString& path, const QByteArray& body)
@@ -94,6 +97,7 @@ protected:
     {
         LinuxSystemExtensionManager manager(environment);
         auto delegate = std::make_shared<Delegate>();
+        lastDelegate = delegate;
         manager.submitActivationRequest(identifier, delegate);
         EXPECT_TRUE(delegate->calls.isEmpty()) << "nothing is heard before submit returns";
         QLocalServer filter;
@@ -112,6 +116,7 @@ protected:
     QString root, program, installer, socketPath;
     QString calls = folder.path() + QStringLiteral("/calls.log");
     FilterActivationEnvironment environment;
+    std::shared_ptr<Delegate> lastDelegate;
 };
 
 } // namespace
@@ -175,6 +180,37 @@ TEST_F(FilterActivationTest, ARunningFilterFinishesAtOnceAndAMissingProgramIsNot
 
     QFile::remove(program);
     EXPECT_EQ(activate(false), QStringList{QStringLiteral("failed 4")});
+}
+
+// A running filter that says it decides none of the machine's connections is not an activated
+// filter: the request fails with its reason; one that decides them, or does not tell, finishes.
+TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
+{
+    struct Case {
+        QByteArray answer;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"status not filtering: the filter program runs without its kernel flow source\n", QStringLiteral("failed 1")},
+        {"status filtering\n", QStringLiteral("finished 0")},
+        {"error: unknown request\n", QStringLiteral("finished 0")},
+    };
+    for (const Case& c : cases) {
+        QLocalServer running;
+        ASSERT_TRUE(running.listen(socketPath));
+        QObject::connect(&running, &QLocalServer::newConnection, &running, [&] {
+            QLocalSocket* client = running.nextPendingConnection();
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, &c] {
+                if (client->canReadLine() && client->readLine() == "status\n")
+                    client->write(c.answer);
+            });
+        });
+        EXPECT_EQ(activate(false), QStringList{c.expected}) << c.answer.toStdString();
+        if (c.expected.startsWith(QStringLiteral("failed")))
+            EXPECT_EQ(lastDelegate->description,
+                      QStringLiteral("The filter blocks nothing: the filter program runs without its kernel flow source"));
+        running.close();
+    }
 }
 
 } // namespace mivo
