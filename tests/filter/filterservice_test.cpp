@@ -381,14 +381,14 @@ TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreA
         clients.push_back(fd);
         sent.push_back(27);
     }
-    // Each sends up to 550 kB of its line (less when the program stops taking it), then leaves.
+    // Each sends up to 1 MB of its line (less when the program stops taking it), then leaves.
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 total = 0;
     for (bool moved = true; moved && elapsed.elapsed() < 8000;) {
         moved = false;
         for (size_t i = 0; i < clients.size(); ++i) {
-            if (sent[i] >= 550 * 1024)
+            if (sent[i] >= 1024 * 1024)
                 continue;
             const ssize_t n = ::send(clients[i], chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
             if (n > 0) {
@@ -399,12 +399,13 @@ TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreA
         }
         QTest::qWait(moved ? 1 : 300);
         for (size_t i = 0; i < clients.size() && !moved; ++i)
-            moved = sent[i] < 550 * 1024
+            moved = sent[i] < 1024 * 1024
                     && ::send(clients[i], chunk.constData(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
     }
     for (const int fd : clients)
         ::close(fd);
-    EXPECT_GT(total, 30 * 1024 * 1024);
+    EXPECT_GT(total, 32 * 1024 * 1024);
+    EXPECT_LT(total, 64 * 1024 * 1024) << "the program stopped taking their lines: it holds as much as it may";
 
     // Their descriptors go back, and the program rests.
     EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors(program.process) <= descriptorsBefore + 2; }, 5000))
