@@ -222,6 +222,10 @@ void QueueRules::remove()
 
 void QueueRules::removeFamily(bool ipv6)
 {
+    // Usually there is nothing to remove: one look saves a dozen commands.
+    QByteArray saved;
+    if (run(command(ipv6, "-save"), {}, {}, nullptr, &saved) && !saved.contains("MIVO_FILTER"))
+        return;
     const QString program = command(ipv6);
     const QString wait = QStringLiteral("-w");
     const QString t = QStringLiteral("-t");

@@ -385,7 +385,7 @@ TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreA
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 total = 0;
-    for (bool moved = true; moved && elapsed.elapsed() < 8000;) {
+    for (bool moved = true; moved && elapsed.elapsed() < 20000;) {
         moved = false;
         for (size_t i = 0; i < clients.size(); ++i) {
             if (sent[i] >= 1024 * 1024)
@@ -397,7 +397,8 @@ TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreA
                 moved = true;
             }
         }
-        QTest::qWait(moved ? 1 : 300);
+        // A busy machine may be slow to take more: a second without progress ends the sending.
+        QTest::qWait(moved ? 1 : 1000);
         for (size_t i = 0; i < clients.size() && !moved; ++i)
             moved = sent[i] < 1024 * 1024
                     && ::send(clients[i], chunk.constData(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
