@@ -1,21 +1,31 @@
 // The kernel flow source: what deciding a new connection costs in the program (packets built
 // here, block lists of 10 and 10,000 domains), and, where the benchmark runs as root, the
-// latency a real connection gains by going through the netfilter queue, in a network namespace
-// of the benchmark's own.
+// latency a real new connection gains by going through the filter program, in network namespaces
+// of the benchmark's own (optionally against an earlier build's program, side by side).
 #include "filter/filterdataprovider.h"
-#include "filter/kernelflowsource.h"
 #include "filter/packetdecider.h"
-#include "filter/queuerules.h"
 
 #include "../tests/filter/packets.h"
+#include "../tests/filter/testnetwork.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QJsonArray>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+#include <poll.h>
+#include <arpa/inet.h>
 #include <array>
 #include <cstring>
 #include <chrono>
@@ -107,53 +117,99 @@ void BM_DecideConnectionByServerName(benchmark::State& state)
 }
 BENCHMARK(BM_DecideConnectionByServerName)->Arg(10)->Arg(10000);
 
-// Real connections on the loopback of a network namespace of the benchmark's own: connect()
-// until established, with the queue rules and the kernel flow source (the address named by the
-// cache, so the opening packet decides), against the same without them. Reports the median and
-// the 99th percentile of both and their difference, the added latency.
-bool enterNamespace(std::string& why)
-{
-    static bool entered = false;
-    if (entered)
+// Real connections through the filter program with its kernel flow source, in network
+// namespaces of the benchmark's own joined by a veth pair: per new connection, connect(), send a
+// ClientHello and read the server's first reply, to a web port (443) and another (8443), of an
+// address the filter knows by name as an allowed site. Measured side by side in one run, round
+// after round: without any filter, with this build's program, and with an earlier build's program
+// when $MIVO_BENCH_FILTER_BEFORE names one. Reports the medians and 99th percentiles, and what
+// each program adds to the median and to the 99th percentile.
+
+// Answers every connection's first data with "hello" and closes it.
+class ReplyServer {
+public:
+    bool start(const std::vector<uint16_t>& ports)
+    {
+        for (const uint16_t port : ports) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0)
+                return false;
+            listeners_.push_back(fd);
+        }
+        thread_ = std::thread([this] { serve(); });
         return true;
-    if (::geteuid() != 0) {
-        why = "needs root (netfilter queue)";
-        return false;
     }
-    if (::unshare(CLONE_NEWNET) != 0) {
-        why = "unshare -n failed";
-        return false;
+    ~ReplyServer()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : listeners_)
+            ::close(fd);
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    ::ioctl(fd, SIOCGIFFLAGS, &request);
-    request.ifr_flags |= IFF_UP;
-    ::ioctl(fd, SIOCSIFFLAGS, &request);
-    ::close(fd);
-    entered = true;
-    return true;
+
+private:
+    void serve()
+    {
+        std::vector<pollfd> polled;
+        for (const int fd : listeners_)
+            polled.push_back({fd, POLLIN, 0});
+        while (!stopping_) {
+            if (::poll(polled.data(), polled.size(), 20) <= 0)
+                continue;
+            for (const pollfd& p : polled) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                const int client = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                pollfd c{client, POLLIN, 0};
+                char buffer[4096];
+                if (::poll(&c, 1, 1000) == 1 && ::recv(client, buffer, sizeof buffer, 0) > 0)
+                    ::send(client, "hello\n", 6, MSG_NOSIGNAL);
+                const linger hard{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(client);
+            }
+        }
+    }
+
+    std::vector<int> listeners_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+sockaddr_in inet(const char* address, uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    std::memcpy(&result.sin_addr, ipv4(address).constData(), 4);
+    return result;
 }
 
-std::vector<double> connectTimes(int listener, const sockaddr_in& address, int count)
+// Microseconds from connect() to the server's reply to a ClientHello, per connection, sorted.
+std::vector<double> connectionTimes(uint16_t port, int count)
 {
+    const QByteArray hello = clientHello("open.example");
+    const sockaddr_in address = inet("10.77.0.3", port);
     std::vector<double> micros;
-    micros.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const auto start = std::chrono::steady_clock::now();
-        const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const auto end = std::chrono::steady_clock::now();
-        if (result == 0)
-            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        char reply[16];
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) == hello.size()
+            && ::recv(fd, reply, sizeof reply, 0) > 0)
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         ::close(fd);
-        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-        if (accepted >= 0) {
-            ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            ::close(accepted);
-        }
     }
     std::sort(micros.begin(), micros.end());
     return micros;
@@ -164,7 +220,64 @@ double percentile(const std::vector<double>& sorted, double p)
     return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
 }
 
-void BM_QueueAddedConnectLatency(benchmark::State& state)
+// One filter program with the kernel source and a session blocking other sites, running until
+// it goes.
+class RunningFilter {
+public:
+    RunningFilter(const QString& program, const QString& folder)
+    {
+        const QJsonObject vendor{{QStringLiteral("active"), true},
+                                 {QStringLiteral("endsAt"), FilterDataProvider::systemSeconds() + 3600},
+                                 {QStringLiteral("domains"), QJsonArray{QStringLiteral("blocked.example")}},
+                                 {QStringLiteral("sessionID"), QStringLiteral("BENCH")}};
+        const QJsonObject root{{QStringLiteral("enabled"), true},
+                               {QStringLiteral("providerConfiguration"),
+                                QJsonObject{{QStringLiteral("vendorConfiguration"), vendor}}}};
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/com.dorvanest.mivo.filter.json"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(root).toJson());
+        file.close();
+        process_.setProgram(program);
+        process_.setArguments({QStringLiteral("--kernel"), QStringLiteral("--config-dir"), folder,
+                               QStringLiteral("--socket"), folder + QStringLiteral("/filter.sock")});
+        process_.start();
+        QByteArray log;
+        for (int i = 0; i < 100 && !log.contains("queue rules installed"); ++i) {
+            process_.waitForReadyRead(50);
+            log += process_.readAllStandardError();
+        }
+        ready_ = log.contains("queue rules installed");
+    }
+    ~RunningFilter()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(1000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// A name-service answer naming 10.77.0.3 "open.example", as a resolver would get it.
+void nameTheServer(mivo::test::TestNetwork& network)
+{
+    int sender = -1;
+    network.inFar([&] { sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    const sockaddr_in from = inet("10.77.0.2", 53);
+    ::bind(sender, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    const QByteArray answer = dnsResponse("open.example", {DnsRecord{{}, 1, 3600, ipv4("10.77.0.3")}});
+    const sockaddr_in to = inet("10.77.0.1", 5353);
+    ::sendto(sender, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(sender);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void BM_AddedLatencyPerNewConnection(benchmark::State& state)
 {
     static int argc = 1;
     static char name[] = "kernelflow_bench";
@@ -172,53 +285,68 @@ void BM_QueueAddedConnectLatency(benchmark::State& state)
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
     quiet();
-    std::string why;
-    if (!enterNamespace(why)) {
-        state.SkipWithError(why.c_str());
+    mivo::test::TestNetwork network;
+    if (const auto why = network.enter()) {
+        state.SkipWithError(why->c_str());
         return;
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(18443);
-    address.sin_addr.s_addr = htonl(0x7F000002);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4096);
-
-    const double end = FilterDataProvider::systemSeconds() + 3600;
-    FilterDataProvider provider;
-    provider.applyConfiguration(configuration(int(state.range(0)), end));
-    KernelFlowSource source(provider, 19785);
-    // Named as an allowed site, as a name-service answer would have named it.
-    source.decider().names().add(ipv4("127.0.0.2"), QStringLiteral("allowed.example"), 86400,
-                                 FilterDataProvider::systemSeconds());
-    QueueRules rules(19785);
-    if (source.start() || !rules.install()) {
-        state.SkipWithError("the queue or its rules could not be set up");
-        ::close(listener);
+    ReplyServer server;
+    bool serving = false;
+    network.inFar([&] { serving = server.start({443, 8443}); });
+    if (!serving) {
+        state.SkipWithError("the servers could not listen");
         return;
     }
-    constexpr int perRound = 2000;
-    std::vector<double> with, without;
+    // The programs compared: this build's, and an earlier build's when given.
+    const QString after = qEnvironmentVariable(
+        "MIVO_BENCH_FILTER",
+        QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+    const QString before = qEnvironmentVariable("MIVO_BENCH_FILTER_BEFORE");
+    struct Run {
+        const char* label;
+        QString program;
+        std::map<uint16_t, std::vector<double>> times;
+    };
+    std::vector<Run> runs{{"plain", {}, {}}, {"after", after, {}}};
+    if (!before.isEmpty())
+        runs.push_back({"before", before, {}});
+    const QString folder = QDir::tempPath() + QStringLiteral("/mivo-bench-%1").arg(::getpid());
+    constexpr int perRound = 200;
     for (auto _ : state) {
-        const auto queued = connectTimes(listener, address, perRound);
-        with.insert(with.end(), queued.begin(), queued.end());
+        for (Run& run : runs) {
+            std::unique_ptr<RunningFilter> filter;
+            if (!run.program.isEmpty()) {
+                filter = std::make_unique<RunningFilter>(run.program, folder);
+                if (!filter->ready()) {
+                    state.SkipWithError("a filter program did not install its rules");
+                    return;
+                }
+                nameTheServer(network);
+            }
+            for (const uint16_t port : {uint16_t(443), uint16_t(8443)}) {
+                const auto times = connectionTimes(port, perRound);
+                run.times[port].insert(run.times[port].end(), times.begin(), times.end());
+            }
+        }
     }
-    rules.remove();
-    source.stop();
-    without = connectTimes(listener, address, int(with.size()));
-    ::close(listener);
-    std::sort(with.begin(), with.end());
-    state.counters["median_us"] = percentile(with, 0.5);
-    state.counters["p99_us"] = percentile(with, 0.99);
-    state.counters["plain_median_us"] = percentile(without, 0.5);
-    state.counters["plain_p99_us"] = percentile(without, 0.99);
-    state.counters["added_median_us"] = percentile(with, 0.5) - percentile(without, 0.5);
-    state.counters["added_p99_us"] = percentile(with, 0.99) - percentile(without, 0.99);
-    state.counters["connections_per_s"] = benchmark::Counter(double(with.size()), benchmark::Counter::kIsRate);
+    QDir(folder).removeRecursively();
+    for (Run& run : runs)
+        for (auto& [port, times] : run.times)
+            std::sort(times.begin(), times.end());
+    for (const Run& run : runs) {
+        for (const auto& [port, times] : run.times) {
+            const std::string key = std::string(run.label) + "_" + std::to_string(port);
+            state.counters[key + "_median_us"] = percentile(times, 0.5);
+            state.counters[key + "_p99_us"] = percentile(times, 0.99);
+            if (std::string(run.label) != "plain") {
+                const auto& plain = runs.front().times.at(port);
+                state.counters[key + "_added_median_us"] = percentile(times, 0.5) - percentile(plain, 0.5);
+                state.counters[key + "_added_p99_us"] = percentile(times, 0.99) - percentile(plain, 0.99);
+            }
+        }
+    }
 }
-BENCHMARK(BM_QueueAddedConnectLatency)->Arg(10)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddedLatencyPerNewConnection)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "filter/filterdataprovider.h"
 
 #include "filter/filterlog.h"
+#include "platform/netext/logtext.h"
 #include "platform/netext/urlhost.h"
 
 #include <QJsonArray>
@@ -177,7 +178,7 @@ void FilterDataProvider::applyConfiguration(const std::optional<ProviderConfigur
                   + sessionID_ + QStringLiteral(" endsIn=") + secondsText(endsAt_ - nowSeconds())
                   + QStringLiteral("s domains=") + QString::number(domains_->domains().size());
     }
-    qCInfo(filterLog, "config: %s", qUtf8Printable(summary));
+    qCInfo(filterLog, "config: %s", qUtf8Printable(logSafe(summary)));
 }
 
 FilterVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow)
@@ -208,7 +209,7 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow)
         if (host.isEmpty()) {
             const QString endpoint =
                 flow.remoteEndpoint ? flow.remoteEndpoint->description() : QStringLiteral("-");
-            qCInfo(filterLog, "nohost ep=%s pid=%d", qUtf8Printable(endpoint),
+            qCInfo(filterLog, "nohost ep=%s pid=%d", qUtf8Printable(logSafe(endpoint)),
                    int(auditTokenPID(flow.sourceAppAuditToken)));
         }
         return FilterVerdict::Allow;
@@ -221,8 +222,8 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterFlow& flow)
     }
     const QString endpoint =
         flow.remoteEndpoint ? flow.remoteEndpoint->description() : QStringLiteral("-");
-    qCInfo(filterLog, "BLOCK host=%s ep=%s pid=%d n=%lld", qUtf8Printable(host),
-           qUtf8Printable(endpoint), int(auditTokenPID(flow.sourceAppAuditToken)),
+    qCInfo(filterLog, "BLOCK host=%s ep=%s pid=%d n=%lld", qUtf8Printable(logSafe(host)),
+           qUtf8Printable(logSafe(endpoint)), int(auditTokenPID(flow.sourceAppAuditToken)),
            static_cast<long long>(count));
     return FilterVerdict::Drop;
 }

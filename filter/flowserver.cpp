@@ -12,6 +12,7 @@
 #include <deque>
 #include <vector>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,8 +33,8 @@ constexpr qint64 lineOverhead = 64;
 constexpr qint64 maxUnsentAnswers = 32 * 1024;
 // What a client may hold and still be read while all clients together hold too much.
 constexpr qint64 maxHeldWhenFull = 16 * 1024;
-// How soon a client held back by the total bound looks again.
-constexpr int retryMs = 20;
+// How soon a client held back by the total bound looks again (and whether it went away).
+constexpr int retryMs = 100;
 
 // Connections beyond this many are closed at once. Accepting must never fail for want of file
 // descriptors: the local server gives up listening for good when it does.
@@ -87,10 +88,17 @@ private:
     // The longest line the client may be sending now: a configuration for "save", else a flow.
     qsizetype lineLimit() const
     {
-        const qsizetype start = buffer_.lastIndexOf('\n') + 1;
-        return QByteArrayView(buffer_).sliced(start).startsWith("save ")
+        return QByteArrayView(buffer_).sliced(lastEnd_ + 1).startsWith("save ")
                    ? ConfigurationFile::maxDocumentSize + 5
                    : maxFlowLineLength;
+    }
+
+    // Whether the peer closed its end. Input held back is not read, so its end of file would
+    // never be seen otherwise.
+    bool peerClosed() const
+    {
+        pollfd p{int(socket_->socketDescriptor()), POLLIN, 0};
+        return p.fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
     }
 
     void read()
@@ -102,10 +110,15 @@ private:
         if (room > 0 && socket_->bytesToWrite() <= maxUnsentAnswers) {
             // Over the total, only clients that hold little are read: those that let their
             // answers pile up wait, and cannot starve the others.
-            if (server_.held_ < maxHeldTotal || held() < maxHeldWhenFull)
+            if (server_.held_ < maxHeldTotal || held() < maxHeldWhenFull) {
                 take(socket_->read(std::min<qint64>(room, readChunk)));
-            else if (!retry_.isActive())
+            } else if (peerClosed()) {
+                // Gone while held back: nothing it sent can be answered any more.
+                finish();
+                return;
+            } else if (!retry_.isActive()) {
                 retry_.start();
+            }
         }
         dispatch();
         account();
@@ -124,12 +137,16 @@ private:
             skipping_ = false;
             from = end + 1;
         }
+        const qsizetype before = buffer_.size();
         buffer_.append(QByteArrayView(data).sliced(from));
-        const qsizetype lastEnd = buffer_.lastIndexOf('\n');
-        if (buffer_.size() - (lastEnd + 1) > lineLimit()) {
+        // Only what just came is looked through: a long line is never scanned again.
+        const qsizetype newEnd = QByteArrayView(buffer_).sliced(before).lastIndexOf('\n');
+        if (newEnd >= 0)
+            lastEnd_ = before + newEnd;
+        if (buffer_.size() - (lastEnd_ + 1) > lineLimit()) {
             // A line without end in sight: answer it after the lines before it and ignore it up
             // to its line feed, so that a client cannot make the filter hold unbounded data.
-            buffer_.truncate(lastEnd + 1);
+            buffer_.truncate(lastEnd_ + 1);
             overlong_.push_back(linesTaken_ + buffer_.count('\n') + qint64(overlong_.size()));
             skipping_ = true;
         }
@@ -150,7 +167,8 @@ private:
                 ++linesTaken_;
                 continue;
             }
-            const qsizetype end = buffer_.indexOf('\n', start);
+            // Only complete lines are looked through, never the line still coming.
+            const qsizetype end = start <= lastEnd_ ? buffer_.indexOf('\n', start) : -1;
             if (end < 0)
                 break;
             batch.push_back(buffer_.sliced(start, end - start));
@@ -160,6 +178,7 @@ private:
             start = end + 1;
         }
         buffer_.remove(0, start);
+        lastEnd_ -= start;
         // The buffer keeps no spare room from a long line that is gone.
         if (buffer_.capacity() > 2 * readChunk && buffer_.size() < readChunk)
             buffer_.squeeze();
@@ -168,13 +187,16 @@ private:
         busy_ = true;
         FilterDataProvider* provider = &server_.provider_;
         ConfigurationFile* file = server_.file_;
+        const QByteArray status = server_.statusLine();
         Client* self = this;
         server_.pool_.start([batch = std::move(batch), overlong = std::move(overlong), provider,
-                             file, self] {
+                             file, status, self] {
             QByteArray answers;
             for (size_t i = 0; i < batch.size(); ++i) {
                 answers += overlong[i] ? QByteArray("error: line too long")
-                                       : answer(batch[i], *provider, file);
+                           : batch[i] == "status" || batch[i] == "status\r"
+                               ? status
+                               : answer(batch[i], *provider, file);
                 answers += '\n';
             }
             // The client is kept alive while busy_, so the pointer is valid here.
@@ -227,6 +249,7 @@ private:
         // A half-sent line of a client that left is dropped; other clients carry on.
         buffer_.clear();
         buffer_.squeeze();
+        lastEnd_ = -1;
         overlong_.clear();
         account();
         if (!busy_)
@@ -237,6 +260,8 @@ private:
     FlowServer& server_;
     QTimer retry_;
     QByteArray buffer_;
+    // Where the last line feed in buffer_ is; -1 when there is none.
+    qsizetype lastEnd_ = -1;
     // Line numbers (counted over the connection) of lines that were too long.
     std::deque<qint64> overlong_;
     qint64 linesTaken_ = 0;
@@ -266,6 +291,16 @@ FlowServer::FlowServer(FilterDataProvider& provider, QThreadPool& pool, QObject*
             new Client(socket, *this);
         }
     });
+}
+
+QByteArray FlowServer::statusLine() const
+{
+    if (kernelProblem_.isEmpty())
+        return "status filtering";
+    // One line, whatever the reason says.
+    QByteArray reason = kernelProblem_.toUtf8();
+    reason.replace('\n', ' ').replace('\r', ' ');
+    return "status not filtering: " + reason;
 }
 
 bool FlowServer::allowedPeer(qintptr descriptor) const

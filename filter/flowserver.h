@@ -27,6 +27,8 @@ namespace mivo::filter {
 // the application's filter manager's two requests:
 //   load            -> "configuration <JSON object on one line>", or "configuration -" for none
 //   save <JSON>     -> "saved", or "error: <reason>"
+//   status          -> "status filtering" while the machine's connections are decided, else
+//                      "status not filtering: <reason>"
 class FlowServer final : public QObject {
 public:
     FlowServer(FilterDataProvider& provider, QThreadPool& pool, QObject* parent = nullptr);
@@ -36,6 +38,8 @@ public:
     void setConfigurationFile(ConfigurationFile* file) { file_ = file; }
     // The user besides root and this program's own who may connect.
     void setOwner(uid_t uid) { owner_ = uid; }
+    // Why the machine's connections are not decided (empty: they are); the status answer.
+    void setKernelProblem(const QString& problem) { kernelProblem_ = problem; }
 
     // A client makes the program hold at most 16 KiB of its input (or one configuration being
     // saved), one batch of lines and 32 KiB of answers it has not taken; beyond this total for
@@ -51,6 +55,7 @@ public:
 private:
     class Client;
     bool allowedPeer(qintptr descriptor) const;
+    QByteArray statusLine() const;
 
     FilterDataProvider& provider_;
     QThreadPool& pool_;
@@ -58,6 +63,7 @@ private:
     QLocalServer server_;
     ConfigurationFile* file_ = nullptr;
     std::optional<uid_t> owner_;
+    QString kernelProblem_;
     qint64 held_ = 0;
 };
 

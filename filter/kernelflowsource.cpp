@@ -1,6 +1,7 @@
 #include "filter/kernelflowsource.h"
 
 #include "filter/filterlog.h"
+#include "filter/servicenotify.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,9 +22,17 @@ namespace mivo::filter {
 
 namespace {
 
-// Packets waiting in the kernel for a verdict; beyond this the queue lets them pass (fail open).
-constexpr uint32_t queueLength = 8192;
+// Packets waiting in the kernel for a verdict; beyond this the queue lets them pass (fail open):
+// a filter that stops taking packets holds new connections only until this many wait.
+constexpr uint32_t queueLength = 1024;
 constexpr uint32_t copyBytes = 0xFFFF;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -75,6 +84,11 @@ std::optional<QString> KernelFlowSource::start()
     return std::nullopt;
 }
 
+void KernelFlowSource::beat()
+{
+    lastBeatMs_.store(steadyMs(), std::memory_order_relaxed);
+}
+
 void KernelFlowSource::stop()
 {
     if (thread_.joinable()) {
@@ -101,8 +115,21 @@ void KernelFlowSource::run()
     std::vector<char> storage(copyBytes + 4096);
     char* buffer = storage.data();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int64_t watchdog = watchdog_.count();
+    const int64_t pingEvery = watchdog / 3;
+    int64_t lastPing = 0;
+    if (watchdog > 0)
+        beat();
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (watchdog > 0) {
+            const int64_t now = steadyMs();
+            if (now - lastPing >= pingEvery
+                && now - lastBeatMs_.load(std::memory_order_relaxed) < watchdog) {
+                notifyServiceManager("WATCHDOG=1");
+                lastPing = now;
+            }
+        }
+        if (::poll(fds, 2, watchdog > 0 ? int(pingEvery) : -1) < 0) {
             if (errno == EINTR)
                 continue;
             qCCritical(filterLog, "netfilter queue poll failed: %s", std::strerror(errno));

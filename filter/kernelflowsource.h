@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -37,6 +38,11 @@ public:
 
     // Binds the queue and starts taking packets; an error text when the queue cannot be bound.
     std::optional<QString> start();
+    // With a watchdog interval (set before start()), the queue's thread tells the service manager
+    // "WATCHDOG=1" a few times per interval, as long as it takes packets and the program's main
+    // thread has called beat() within the interval: a filter that hangs in either is restarted.
+    void setWatchdog(std::chrono::milliseconds interval) { watchdog_ = interval; }
+    void beat();
     void stop();
 
     uint16_t queueNumber() const { return queueNumber_; }
@@ -55,6 +61,8 @@ private:
     nfq_q_handle* queue_ = nullptr;
     int wake_[2] = {-1, -1};
     std::thread thread_;
+    std::chrono::milliseconds watchdog_{0};
+    std::atomic<int64_t> lastBeatMs_{0};
 };
 
 } // namespace mivo::filter

@@ -15,6 +15,11 @@ constexpr uint8_t protocolTcp = 6;
 constexpr uint8_t protocolUdp = 17;
 constexpr uint16_t dnsPort = 53;
 
+bool isWebPort(uint16_t port)
+{
+    return port == 80 || port == 443;
+}
+
 uint16_t read16(const uint8_t* p)
 {
     return uint16_t(p[0] << 8 | p[1]);
@@ -246,8 +251,10 @@ PacketDecider::Verdict PacketDecider::byNames(const Packet& packet, const QStrin
         }
     }
     // Names that disagree (an address shared by a blocked and an allowed site) leave a new
-    // connection to its first data.
-    if (opening && blocked && !allBlocked)
+    // connection to its first data. So does every web connection the names would allow: the
+    // address may be shared with a blocked site that the cache does not know of, and the
+    // server name or Host its first data carries is what it asks for.
+    if (opening && !allBlocked && (blocked || isWebPort(packet.destinationPort)))
         return Verdict::Pass;
     return verdictFor(packet, blocked ? *blocked : names.first());
 }

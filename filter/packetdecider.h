@@ -19,8 +19,8 @@ namespace mivo::filter {
 //  - the first packet of a new outgoing UDP flow: decided at once, by the names the cache gives
 //    its remote address (a flow without a name when there is none);
 //  - outgoing TCP packets of a connection not yet decided: its opening packet is decided when the
-//    cache names the address unambiguously (every name blocked, or none); otherwise the
-//    connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
+//    cache names the address unambiguously (every name blocked, or, except on the web ports 80
+//    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
 // Used from one thread at a time (the queue's).
 class PacketDecider {

@@ -1,6 +1,7 @@
 #include "filter/providerruntime.h"
 
 #include "filter/filterlog.h"
+#include "filter/servicenotify.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace mivo::filter {
@@ -25,8 +27,10 @@ ProviderRuntime::ProviderRuntime(RuntimeOptions options, FilterDataProvider::Sec
     : QObject(parent), options_(std::move(options)), clock_(std::move(clock)), provider_(clock_),
       file_(configurationFile()), watcher_(options_.configurationDirectory, configurationFile())
 {
-    endTimer_.setSingleShot(true);
-    connect(&endTimer_, &QTimer::timeout, this, [this] { updateRules(); });
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { updateRules(); });
+    checkTimer_.setInterval(options_.ruleCheckMs);
+    connect(&checkTimer_, &QTimer::timeout, this, [this] { updateRules(); });
     pool_.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
     // The rule set this runtime applies: every outbound flow goes to the provider; there is
     // nothing to install beyond that for the socket flow source.
@@ -58,23 +62,77 @@ double ProviderRuntime::nowSeconds() const
     return clock_ ? clock_() : FilterDataProvider::systemSeconds();
 }
 
+QString ProviderRuntime::kernelProblem() const
+{
+    if (!options_.kernel)
+        return QStringLiteral("the filter program runs without its kernel flow source (it is not "
+                              "the system service run by root), so no connection of this machine is filtered");
+    if (!rulesError_.isEmpty())
+        return QStringLiteral("the queue rules cannot be installed, so no connection of this machine "
+                              "is filtered: ") + rulesError_;
+    return {};
+}
+
+bool ProviderRuntime::installRules()
+{
+    const bool installed = rules_->install();
+    const QString error = installed ? QString() : rules_->lastError();
+    if (!installed && error != rulesError_)
+        qCCritical(filterLog, "queue rules could not be installed, connections are not filtered: %s",
+                   qUtf8Printable(error));
+    rulesError_ = error;
+    if (server_)
+        server_->setKernelProblem(kernelProblem());
+    return installed;
+}
+
+void ProviderRuntime::wakeAt(double seconds)
+{
+    if (wallTimer_ < 0)
+        return;
+    itimerspec when{};
+    if (seconds > 0) {
+        // The end as this machine's wall clock has it (the same instant unless a clock was given).
+        const double wall = FilterDataProvider::systemSeconds() + (seconds - nowSeconds());
+        const double at = std::clamp(wall, 1.0, 4.0e9);
+        when.it_value.tv_sec = time_t(at);
+        when.it_value.tv_nsec = long((at - double(time_t(at))) * 1e9);
+    }
+    ::timerfd_settime(wallTimer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr);
+}
+
 void ProviderRuntime::updateRules()
 {
-    endTimer_.stop();
-    if (!rules_ || !running_)
+    retryTimer_.stop();
+    if (!rules_ || !running_) {
+        checkTimer_.stop();
+        wakeAt(0);
         return;
+    }
     const double now = nowSeconds();
     const bool blocking = provider_.blockingAt(now);
-    if (blocking && !rules_->installed())
-        rules_->install();
-    else if (!blocking && rules_->installed())
+    if (blocking && !rules_->installed()) {
+        installRules();
+    } else if (blocking && !rules_->intact()) {
+        qCWarning(filterLog, "queue rules had gone (removed by another program); installing them again");
+        installRules();
+    } else if (!blocking && rules_->installed()) {
         rules_->remove();
-    if (blocking) {
-        // Wakes just after the end; a far end is looked at again within the hour, and rules
-        // that could not be installed are tried again soon.
-        const double milliseconds = (provider_.endsAt() - now) * 1000.0 + 20.0;
-        const double limit = rules_->installed() ? 3600.0 * 1000.0 : double(installRetryMs);
-        endTimer_.start(int(std::clamp(milliseconds, 0.0, limit)));
+    }
+    if (!blocking) {
+        checkTimer_.stop();
+        wakeAt(0);
+        return;
+    }
+    // Wakes just after the end by the wall clock; rules that could not be installed are tried
+    // again soon, installed ones are checked now and then.
+    wakeAt(provider_.endsAt() + 0.02);
+    if (rules_->installed()) {
+        if (!checkTimer_.isActive())
+            checkTimer_.start();
+    } else {
+        checkTimer_.stop();
+        retryTimer_.start(installRetryMs);
     }
 }
 
@@ -90,6 +148,7 @@ std::optional<QString> ProviderRuntime::start()
     provider_.setFilterConfiguration(readStoredConfiguration(configurationFile()));
     server_ = std::make_unique<FlowServer>(provider_, pool_);
     server_->setConfigurationFile(&file_);
+    server_->setKernelProblem(kernelProblem());
     if (options_.ownerUid >= 0)
         server_->setOwner(uid_t(options_.ownerUid));
     if (auto error = server_->listen(options_.socketPath)) {
@@ -101,11 +160,41 @@ std::optional<QString> ProviderRuntime::start()
         // Rules left behind by a run that crashed go before anything else.
         rules_->remove();
         kernel_ = std::make_unique<KernelFlowSource>(provider_, options_.queueNumber, clock_);
+        const auto watchdog = serviceWatchdogInterval();
+        if (watchdog) {
+            // The queue's thread tells the service manager that all is well while this thread
+            // beats: a hang of either gets the program restarted.
+            kernel_->setWatchdog(*watchdog);
+            heartbeat_.setInterval(std::max<int>(10, int(watchdog->count() / 4)));
+            connect(&heartbeat_, &QTimer::timeout, this, [this] {
+                if (kernel_)
+                    kernel_->beat();
+            });
+        }
         if (auto error = kernel_->start()) {
             kernel_.reset();
             rules_.reset();
             server_.reset();
             return error;
+        }
+        if (watchdog)
+            heartbeat_.start();
+        wallTimer_ = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (wallTimer_ >= 0) {
+            wallNotifier_ = std::make_unique<QSocketNotifier>(wallTimer_, QSocketNotifier::Read);
+            connect(wallNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+                uint64_t expirations = 0;
+                // ECANCELED: the clock was set; either way the rules are looked at again.
+                [[maybe_unused]] const ssize_t got = ::read(wallTimer_, &expirations, sizeof expirations);
+                updateRules();
+            });
+        }
+        // Whether the rules can be installed at all is known before the first session needs them.
+        if (!provider_.blockingAt(nowSeconds()) && !rules_->probe()) {
+            rulesError_ = rules_->lastError();
+            qCCritical(filterLog, "queue rules could not be installed, connections are not filtered: %s",
+                       qUtf8Printable(rulesError_));
+            server_->setKernelProblem(kernelProblem());
         }
     }
     watcher_.start();
@@ -114,6 +203,7 @@ std::optional<QString> ProviderRuntime::start()
     provider_.startFilter({});
     running_ = true;
     updateRules();
+    notifyServiceManager("READY=1");
     return std::nullopt;
 }
 
@@ -122,7 +212,13 @@ void ProviderRuntime::stop(qint64 reason)
     if (!running_)
         return;
     running_ = false;
-    endTimer_.stop();
+    retryTimer_.stop();
+    checkTimer_.stop();
+    heartbeat_.stop();
+    wallNotifier_.reset();
+    if (wallTimer_ >= 0)
+        ::close(wallTimer_);
+    wallTimer_ = -1;
     // The rules go first: packets pass from then on, whatever the queue does.
     if (rules_)
         rules_->remove();

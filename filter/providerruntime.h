@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <memory>
@@ -30,6 +31,9 @@ struct RuntimeOptions {
     // blocks, and the queue's packets are decided.
     bool kernel = false;
     uint16_t queueNumber = 19785;
+    // While the rules are installed, how often they are checked (a firewall reload removes
+    // them; they are put back).
+    int ruleCheckMs = 5000;
 };
 
 // Hosts the one FilterDataProvider as the system would: hands it the stored configuration and
@@ -52,12 +56,19 @@ public:
 
     // Whether the queue rules are in place (always false without the kernel source).
     bool queueRulesInstalled() const { return rules_ && rules_->installed(); }
+    // Why the program does not decide the machine's connections, in one line; empty when it
+    // does (the kernel source runs and its rules could be installed when last tried).
+    QString kernelProblem() const;
 
 private:
     void reload();
     // Installs the queue rules while the configuration blocks, removes them otherwise, and wakes
     // up again at the end time.
     void updateRules();
+    // Wakes updateRules() at a wall-clock instant (seconds since 1970): a suspended machine
+    // that wakes after it removes the rules at once.
+    void wakeAt(double seconds);
+    bool installRules();
     double nowSeconds() const;
 
     RuntimeOptions options_;
@@ -69,7 +80,12 @@ private:
     std::unique_ptr<FlowServer> server_;
     std::unique_ptr<KernelFlowSource> kernel_;
     std::unique_ptr<QueueRules> rules_;
-    QTimer endTimer_;
+    QTimer retryTimer_;
+    QTimer checkTimer_;
+    int wallTimer_ = -1;
+    std::unique_ptr<QSocketNotifier> wallNotifier_;
+    QTimer heartbeat_;
+    QString rulesError_;
     bool running_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/datadirectory.h"
 #include "platform/logging.h"
+#include "platform/netext/logtext.h"
 #include "platform/serialqueue.h"
 
 #include <QFile>
@@ -20,8 +21,10 @@ SerialQueue& logQueue()
 
 } // namespace
 
-void appLog(const QString& message)
+void appLog(const QString& text)
 {
+    // Messages carry text from outside (names, answers of services): one line each, always.
+    const QString message = logSafe(text);
     qCInfo(mivoAppLog).noquote() << message;
     // The stamp is the time of the call, in local time, without zone or fractions, written with
     // the user's locale (its digits) like the history file's dates.

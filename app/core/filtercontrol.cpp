@@ -265,8 +265,16 @@ void FilterControl::applyStatus(const std::optional<PlatformError>& error)
         text = QStringLiteral("error: ") + error->localizedDescription;
     else if (!manager_.providerConfiguration)
         text = QStringLiteral("not set up");
+    else if (manager_.enabled && !manager_.notFilteringReason.isEmpty())
+        // Switched on, but the running filter decides nothing: never shown as "on".
+        text = QStringLiteral("error: ") + manager_.notFilteringReason;
     else
         text = manager_.enabled ? QStringLiteral("on") : QStringLiteral("off");
+    if (!error && manager_.notFilteringReason != notFilteringReason_) {
+        notFilteringReason_ = manager_.notFilteringReason;
+        if (!notFilteringReason_.isEmpty())
+            appLog(QStringLiteral("filter: not filtering: ") + notFilteringReason_);
+    }
     stateText_ = text;
     if (onStatus)
         onStatus(text);

@@ -44,7 +44,8 @@ public:
     // An activation request finished.
     std::function<void()> onActivated;
 
-    // "checking", "on", "off", "not set up" or "error: " + description.
+    // "checking", "on", "off", "not set up" or "error: " + description (also when the filter
+    // is switched on but the running filter decides none of the machine's connections).
     const QString& stateText() const { return stateText_; }
     // True from the first finished activation on.
     bool activated() const { return activated_; }
@@ -103,6 +104,8 @@ private:
     // earlier retry that is still due.
     std::vector<std::unique_ptr<TimerHandle>> retryTimers_;
     QString stateText_ = QStringLiteral("checking");
+    // The last reason the filter gave for deciding nothing, logged once when it changes.
+    QString notFilteringReason_;
     bool activated_ = false;
     qint64 retries_ = 0;
 };

@@ -21,7 +21,8 @@ FilterManager& defaultManager()
 {
     static ServiceFilterManager manager(filterServiceSocketPath(filterExtensionIdentifier()),
                                         defaultFilterConfigurationDirectory(),
-                                        filterExtensionIdentifier());
+                                        filterExtensionIdentifier(),
+                                        defaultFilterSocketPath(filterExtensionIdentifier()));
     return manager;
 }
 

@@ -53,6 +53,10 @@ public:
     std::optional<FilterProviderConfiguration> providerConfiguration;
     bool enabled = false;
     QString localizedDescription;
+    // Set by a load: why the running filter decides none of the machine's connections (it runs
+    // without its kernel flow source, or its rules cannot be installed), in one line; empty
+    // when it does, or when no filter answered. Not stored.
+    QString notFilteringReason;
 };
 
 

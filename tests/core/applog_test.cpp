@@ -25,10 +25,13 @@ TEST(AppLog, WritesTheLocalStampTwoSpacesTheMessageAndALineFeed)
     test::FakeTime time(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 3, 870)));
     appLog(QStringLiteral("key: paired …a1b2c3"));
     appLog(QString());
+    // Text from outside can neither forge a line nor drive the terminal that shows the log.
     appLog(QStringLiteral("two\nlines"));
+    appLog(QStringLiteral("league: \x1b[2Jname\r\\ \u2028end"));
     EXPECT_EQ(test::appLogText(), QStringLiteral("2026-03-07 09:05:03  key: paired …a1b2c3\n"
                                         "2026-03-07 09:05:03  \n"
-                                        "2026-03-07 09:05:03  two\nlines\n"));
+                                        "2026-03-07 09:05:03  two\\x0alines\n"
+                                        "2026-03-07 09:05:03  league: \\x1b[2Jname\\x0d\\\\ \\u{2028}end\n"));
 }
 
 // The system locale is read once per process, so the stamp's locale is tried in a new process

@@ -389,3 +389,39 @@ TEST_F(FilterControlTest, ALaterFailureDoesNotCancelARetryThatIsStillDue)
 }
 
 } // namespace mivo
+
+namespace mivo {
+
+// A filter that is switched on but whose running program decides nothing (no kernel flow
+// source, rules that cannot be installed) is never shown as "on": the state is an error (the
+// panel's filter warning), and the log says why once, in one line.
+TEST(FilterControlNotFiltering, AnEnabledFilterThatDecidesNothingIsAnErrorLoggedOnce)
+{
+    test::FakeTime time;
+    FakeFilterManager manager;
+    FakeSystemExtensionManager extensions;
+    FilterControl control(&manager, &extensions);
+    manager.stored.providerConfiguration = configurationWith(inactiveVendor());
+    manager.stored.enabled = true;
+    const QString reason = QStringLiteral("the queue rules cannot be installed: no NFQUEUE");
+    const auto refresh = [&] {
+        manager.loadFromPreferences([&](const std::optional<PlatformError>& error) { control.refreshStatus(error); });
+        settle();
+    };
+    struct Step {
+        QString reason;
+        QString expected;
+    };
+    for (const Step& step : {Step{reason, QStringLiteral("error: ") + reason},
+                             Step{reason, QStringLiteral("error: ") + reason},
+                             Step{QString(), QStringLiteral("on")}}) {
+        manager.notFilteringReasonAtLoad = step.reason;
+        refresh();
+        EXPECT_EQ(control.stateText(), step.expected);
+    }
+    flushAppLog();
+    EXPECT_EQ(test::appLogText().count(QStringLiteral("filter: not filtering: ") + reason + QLatin1Char('\n')), 1)
+        << test::appLogText().toStdString();
+}
+
+} // namespace mivo

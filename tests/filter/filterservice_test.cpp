@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -142,6 +144,10 @@ TEST(FilterService, TheApplicationLoadsAndSavesThroughTheProgramWhichOwnsTheFile
     EXPECT_FALSE(run([&](auto done) { manager.loadFromPreferences(done); }));
     EXPECT_FALSE(manager.providerConfiguration) << "the service has no configuration yet";
     EXPECT_FALSE(manager.enabled);
+    // Run without its kernel flow source, the program decides nothing, and the load says so.
+    EXPECT_TRUE(manager.notFilteringReason.startsWith(QStringLiteral("the filter program runs without its kernel flow source")))
+        << manager.notFilteringReason.toStdString();
+    EXPECT_EQ(ask(socketPath, "status").left(22), "status not filtering: ");
 
     manager.providerConfiguration = blocking({QStringLiteral("example.com")});
     manager.enabled = true;
@@ -320,6 +326,147 @@ TEST(FilterService, ClientsThatDoNotReadCannotGrowTheProgramBeyondItsBounds)
     for (const int fd : clients)
         ::close(fd);
     EXPECT_EQ(program.process.state(), QProcess::Running);
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+namespace {
+
+qint64 openDescriptors(const QProcess& process)
+{
+    return qint64(QDir(QStringLiteral("/proc/%1/fd").arg(process.processId()))
+                      .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                      .size());
+}
+
+// The processor time the program used so far, in clock ticks.
+qint64 processorTicks(const QProcess& process)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the command name in parentheses: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+} // namespace
+
+// 64 clients that each send part of a long "save" line (35 MB in all) and leave while the
+// program holds them back: they are noticed and freed, the program does not spin on them, and a
+// save of a long list afterwards is answered.
+TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreAnswered)
+{
+    QTemporaryDir folder(test::temporaryHome() + QStringLiteral("/halfsave-XXXXXX"));
+    const QString socketPath = folder.path() + QStringLiteral("/filter.sock");
+    FilterProgram program(folder.path() + QStringLiteral("/netext"), socketPath);
+    ASSERT_TRUE(program.up());
+    const qint64 descriptorsBefore = openDescriptors(program.process);
+
+    const QByteArray path = QFile::encodeName(socketPath);
+    QByteArray chunk(64 * 1024, 'x');
+    std::vector<int> clients;
+    std::vector<qint64> sent;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ASSERT_EQ(::send(fd, "save {\"enabled\":true,\"x\":\"", 27, MSG_NOSIGNAL), 27);
+        clients.push_back(fd);
+        sent.push_back(27);
+    }
+    // Each sends up to 1 MB of its line (less when the program stops taking it), then leaves.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 total = 0;
+    for (bool moved = true; moved && elapsed.elapsed() < 20000;) {
+        moved = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (sent[i] >= 1024 * 1024)
+                continue;
+            const ssize_t n = ::send(clients[i], chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent[i] += n;
+                total += n;
+                moved = true;
+            }
+        }
+        // A busy machine may be slow to take more: a second without progress ends the sending.
+        QTest::qWait(moved ? 1 : 1000);
+        for (size_t i = 0; i < clients.size() && !moved; ++i)
+            moved = sent[i] < 1024 * 1024
+                    && ::send(clients[i], chunk.constData(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+    }
+    for (const int fd : clients)
+        ::close(fd);
+    EXPECT_GT(total, 32 * 1024 * 1024);
+    EXPECT_LT(total, 64 * 1024 * 1024) << "the program stopped taking their lines: it holds as much as it may";
+
+    // Their descriptors go back, and the program rests.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors(program.process) <= descriptorsBefore + 2; }, 5000))
+        << openDescriptors(program.process) << " descriptors open, " << descriptorsBefore << " before";
+    const qint64 ticks = processorTicks(program.process);
+    QTest::qWait(1000);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(processorTicks(program.process) - ticks, perSecond / 10)
+        << "the program used more than a tenth of a core while nobody asked it anything";
+
+    // A 5,000-domain list is saved and answered.
+    QJsonArray domains;
+    for (int i = 0; i < 5000; ++i)
+        domains.append(QStringLiteral("site%1.example").arg(i));
+    const QJsonObject vendor{{QStringLiteral("active"), true}, {QStringLiteral("domains"), domains}};
+    const QJsonObject document{
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("providerConfiguration"), QJsonObject{{QStringLiteral("vendorConfiguration"), vendor}}}};
+    const QByteArray line = "save " + QJsonDocument(document).toJson(QJsonDocument::Compact);
+    ASSERT_GT(line.size(), 16 * 1024);
+    EXPECT_EQ(ask(socketPath, line), "saved");
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+}
+
+// What comes from outside reaches the log escaped: a session identifier or a server name with
+// line feeds or terminal escapes cannot forge or break a line.
+TEST(FilterService, OutsideTextInTheLogIsEscaped)
+{
+    QTemporaryDir folder(test::temporaryHome() + QStringLiteral("/logtext-XXXXXX"));
+    const QString socketPath = folder.path() + QStringLiteral("/filter.sock");
+    FilterProgram program(folder.path() + QStringLiteral("/netext"), socketPath);
+    ASSERT_TRUE(program.up());
+    const QJsonObject vendor{
+        {QStringLiteral("active"), true},
+        {QStringLiteral("endsAt"), double(QDateTime::currentSecsSinceEpoch() + 3600)},
+        {QStringLiteral("domains"), QJsonArray{QStringLiteral("blocked.example")}},
+        {QStringLiteral("sessionID"), QStringLiteral("S1\nBLOCK host=forged.example\x1b[2J\\")}};
+    const QJsonObject document{
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("providerConfiguration"), QJsonObject{{QStringLiteral("vendorConfiguration"), vendor}}}};
+    ASSERT_EQ(ask(socketPath, "save " + QJsonDocument(document).toJson(QJsonDocument::Compact)), "saved");
+    QString log;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        log += QString::fromUtf8(program.process.readAllStandardError());
+        return log.contains(QStringLiteral("session=S1"));
+    }, 3000)) << log.toStdString();
+    // A server name with a terminal escape, of a blocked site.
+    EXPECT_EQ(ask(socketPath, "socket a\x1b[31m\x7f.blocked.example - 1.2.3.4 443 -"), "drop");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        log += QString::fromUtf8(program.process.readAllStandardError());
+        return log.contains(QStringLiteral("BLOCK host=a"));
+    }, 3000)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("session=S1\\x0aBLOCK host=forged.example\\x1b[2J\\\\ endsIn")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("BLOCK host=a\\x1b[31m\\x7f.blocked.example ep=")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QChar(0x1b)));
+    for (const QString& line : log.split(u'\n'))
+        EXPECT_FALSE(line.contains(QStringLiteral("BLOCK host=forged")) && !line.contains(QStringLiteral("session=S1")))
+            << "a forged line: " << line.toStdString();
 }
 
 } // namespace mivo

@@ -1,15 +1,19 @@
-// The filter program with its kernel flow source, end to end, in a network namespace of the
-// test's own: a name server and servers on the namespace's loopback addresses, the program with
-// an active configuration, and clients that resolve names and connect. Needs root (the queue and
-// its rules); skipped with a message otherwise. Nothing leaves the namespace: its rules, its
-// queue and its traffic go with it.
+// The filter program with its kernel flow source, end to end, in network namespaces of the
+// test's own: a name server on the near namespace's loopback, servers in the far namespace behind
+// a veth pair, the program with an active configuration, and clients that resolve names and
+// connect. Needs root (the queue and its rules); skipped with a message otherwise. Nothing leaves
+// the namespaces: their rules, their queue and their traffic go with them.
 #include "filter/packets.h"
+#include "filter/testnetwork.h"
 #include "support/childprocess.h"
 #include "support/testenvironment.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcessEnvironment>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +31,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,46 +51,10 @@ using namespace mivo::test::packets;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t serverPort = 8443;
+constexpr uint16_t webPort = 443;
+// A port the machine's own firewall refuses (a rule of the user's, after the filter's).
+constexpr uint16_t userBlockedPort = 8444;
 constexpr int waitMs = 3000;
-
-// Moves the calling thread (the test's main thread) into a new network namespace, and back
-// when it goes. Children started from this thread are born inside.
-class NetworkNamespace {
-public:
-    // An error text when the namespace cannot be had; the test is skipped then.
-    std::optional<std::string> enter()
-    {
-        if (::geteuid() != 0)
-            return "the kernel filter test needs root (netfilter queue and its rules); not root here";
-        original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (original_ < 0)
-            return std::string("cannot open this process's network namespace: ") + std::strerror(errno);
-        if (::unshare(CLONE_NEWNET) != 0)
-            return std::string("unshare -n failed: ") + std::strerror(errno);
-        inside_ = true;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::strcpy(request.ifr_name, "lo");
-        const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0
-                        && (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-        if (fd >= 0)
-            ::close(fd);
-        if (!up)
-            return "cannot bring up the namespace's loopback";
-        return std::nullopt;
-    }
-    ~NetworkNamespace()
-    {
-        if (inside_)
-            ::setns(original_, CLONE_NEWNET);
-        if (original_ >= 0)
-            ::close(original_);
-    }
-
-private:
-    int original_ = -1;
-    bool inside_ = false;
-};
 
 // A thread serving sockets made on the main thread (so inside the namespace), until stopped.
 class Server {
@@ -167,22 +137,25 @@ private:
     }
 };
 
-// Accepts connections on every loopback address at serverPort (IPv4 and IPv6), records what
-// each one sends and answers "hello" to its first data.
+// Accepts connections on every address of its namespace at the given ports (IPv4 and IPv6),
+// records what each one sends and answers "hello" to its first data.
 class TestServers final : public Server {
 public:
-    bool start()
+    bool start(std::initializer_list<uint16_t> ports = {serverPort, webPort, userBlockedPort})
     {
-        sockaddr_in v4{};
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(serverPort);
-        if (!listenOn(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4))
-            return false;
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(serverPort);
-        v6.sin6_addr = in6addr_loopback;
-        hasIpv6 = listenOn(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+        hasIpv6 = true;
+        for (const uint16_t port : ports) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            if (!listenOn(AF_INET, reinterpret_cast<sockaddr*>(&v4), sizeof v4))
+                return false;
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            v6.sin6_addr = in6addr_any;
+            hasIpv6 = listenOn(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6) && hasIpv6;
+        }
         thread_ = std::thread([this] { serve(); });
         return true;
     }
@@ -302,7 +275,8 @@ struct Outcome {
 };
 
 // Connects to address:serverPort, sends payload and waits for the reply, each step bounded.
-Outcome connectAndSend(const QByteArray& address, const QByteArray& payload)
+Outcome connectAndSend(const QByteArray& address, const QByteArray& payload,
+                       uint16_t port = serverPort)
 {
     Outcome outcome;
     const auto started = Clock::now();
@@ -313,13 +287,13 @@ Outcome connectAndSend(const QByteArray& address, const QByteArray& payload)
     if (v6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
         a->sin6_family = AF_INET6;
-        a->sin6_port = htons(serverPort);
+        a->sin6_port = htons(port);
         std::memcpy(&a->sin6_addr, address.constData(), 16);
         length = sizeof *a;
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&storage);
         a->sin_family = AF_INET;
-        a->sin_port = htons(serverPort);
+        a->sin_port = htons(port);
         std::memcpy(&a->sin_addr, address.constData(), 4);
         length = sizeof *a;
     }
@@ -390,11 +364,13 @@ double secondsNow()
 // The filter program with the kernel source, started inside the namespace.
 class FilterProgram {
 public:
-    FilterProgram(const QString& folder, const QString& socket)
+    FilterProgram(const QString& folder, const QString& socket,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         process.setProgram(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
         process.setArguments({QStringLiteral("--kernel"), QStringLiteral("--config-dir"), folder,
                               QStringLiteral("--socket"), socket});
+        process.setProcessEnvironment(environment);
         test::endWithTestProcess(process);
         process.start();
     }
@@ -418,37 +394,106 @@ public:
     QString log;
 };
 
-QString iptablesRules()
+// The rules of one table of the near namespace, as iptables -S prints them.
+QString iptablesRules(const QString& table = QStringLiteral("filter"))
 {
     QProcess process;
-    process.start(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-S")});
+    process.start(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-t"), table, QStringLiteral("-S")});
     process.waitForFinished(5000);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-} // namespace
-
-TEST(KernelFilterInNamespace, DropsConnectionsToBlockedHostsAndOnlyThoseUntilTheEndTime)
+bool iptables(const QStringList& arguments)
 {
-    NetworkNamespace ns;
-    if (const auto reason = ns.enter())
-        GTEST_SKIP() << *reason;
+    QProcess process;
+    process.start(QStringLiteral("iptables"), QStringList{QStringLiteral("-w")} + arguments);
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
 
+// The line the program answers to one request on its socket.
+QByteArray ask(const QString& socket, const QByteArray& line)
+{
+    QLocalSocket client;
+    client.connectToServer(socket);
+    if (!client.waitForConnected(2000))
+        return {};
+    client.write(line + '\n');
+    for (int i = 0; i < 60 && !client.canReadLine(); ++i)
+        client.waitForReadyRead(50);
+    return client.readLine().trimmed();
+}
+
+// A UDP datagram from the far side's name-service port to port on the near side: whether it
+// arrives.
+bool datagramFromPort53Arrives(test::TestNetwork& network, uint16_t port)
+{
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_port = htons(port);
+    here.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(receiver, reinterpret_cast<sockaddr*>(&here), sizeof here);
+    int sender = -1;
+    network.inFar([&] { sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(53);
+    std::memcpy(&from.sin_addr, ipv4("10.77.0.5").constData(), 4);
+    ::bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::memcpy(&to.sin_addr, ipv4("10.77.0.1").constData(), 4);
+    // Not a name-service answer the filter could read; it passes the filter all the same.
+    ::sendto(sender, "not dns", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{receiver, POLLIN, 0};
+    const bool arrived = ::poll(&p, 1, 500) == 1;
+    ::close(sender);
+    ::close(receiver);
+    return arrived;
+}
+
+// Names, servers and the filter's folder, in namespaces of the test's own.
+class KernelFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = network.enter()) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << *reason;
+            FAIL() << *reason;
+        }
+        names.table[{"blocked.test", 1}] = ipv4("10.77.0.2");
+        names.table[{"open.test", 1}] = ipv4("10.77.0.3");
+        names.table[{"www.blocked.test", 1}] = ipv4("10.77.0.4");
+        names.table[{"six.blocked.test", 28}] = ipv6("fd77::2");
+        names.table[{"poison.other.test", 1}] = ipv4("10.77.0.11");
+        names.table[{"loop.blocked.test", 1}] = ipv4("127.0.0.5");
+        ASSERT_TRUE(names.start());
+        bool started = false;
+        network.inFar([&] { started = servers.start(); });
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(loopbackServers.start({serverPort}));
+    }
+
+    test::TestNetwork network;
     NameServer names;
-    names.table[{"blocked.test", 1}] = ipv4("127.0.0.2");
-    names.table[{"open.test", 1}] = ipv4("127.0.0.3");
-    names.table[{"www.blocked.test", 1}] = ipv4("127.0.0.4");
-    names.table[{"six.blocked.test", 28}] = ipv6("::1");
-    ASSERT_TRUE(names.start());
     TestServers servers;
-    ASSERT_TRUE(servers.start());
-
+    TestServers loopbackServers;
     const QString folder = test::temporaryHome() + QStringLiteral("/netns/netext");
     const QString socket = test::temporaryHome() + QStringLiteral("/netns/filter.sock");
+};
+
+} // namespace
+
+TEST_F(KernelFilterTest, DropsConnectionsToBlockedHostsAndOnlyThoseUntilTheEndTime)
+{
     writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
     auto filter = std::make_unique<FilterProgram>(folder, socket);
     ASSERT_TRUE(filter->logs(QStringLiteral("queue rules installed"))) << filter->log.toStdString();
-    EXPECT_TRUE(iptablesRules().contains(QStringLiteral("-A OUTPUT -j MIVO_FILTER_OUT")));
+    EXPECT_TRUE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("-A OUTPUT -j MIVO_FILTER_OUT")));
+    EXPECT_TRUE(iptablesRules().contains(QStringLiteral("-A OUTPUT -j MIVO_FILTER_REFUSE")));
+    EXPECT_EQ(ask(socket, "status"), "status filtering");
 
     // A blocked name fails at once: refused, not left to time out.
     Outcome blocked = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
@@ -462,30 +507,47 @@ TEST(KernelFilterInNamespace, DropsConnectionsToBlockedHostsAndOnlyThoseUntilThe
     const Outcome sub = connectAndSend(resolve("www.blocked.test"), httpRequest("www.blocked.test"));
     EXPECT_EQ(sub.error, ECONNREFUSED) << sub.describe();
 
-    EXPECT_TRUE(servers.hasIpv6) << "the namespace's loopback has no IPv6; that case is not tried";
+    EXPECT_TRUE(servers.hasIpv6) << "the namespaces have no IPv6; that case is not tried";
     if (servers.hasIpv6) {
         const QByteArray six = resolve("six.blocked.test", 28);
-        ASSERT_EQ(six, ipv6("::1"));
+        ASSERT_EQ(six, ipv6("fd77::2"));
         const Outcome v6 = connectAndSend(six, httpRequest("six.blocked.test"));
         EXPECT_EQ(v6.error, ECONNREFUSED) << v6.describe();
     }
 
     // No name lookup the filter could see (encrypted DNS, a cached address): the server name of
     // the first data decides, and the connection is reset before any of it reaches the server.
-    const Outcome tls = connectAndSend(ipv4("127.0.0.9"), clientHello("cdn.blocked.test"));
+    const Outcome tls = connectAndSend(ipv4("10.77.0.9"), clientHello("cdn.blocked.test"));
     EXPECT_TRUE(tls.connected) << tls.describe();
     EXPECT_EQ(tls.error, ECONNRESET) << tls.describe();
     EXPECT_LT(tls.milliseconds, 1000) << tls.describe();
-    const Outcome http = connectAndSend(ipv4("127.0.0.10"), httpRequest("blocked.test:8443"));
+    const Outcome http = connectAndSend(ipv4("10.77.0.10"), httpRequest("blocked.test:8443"));
     EXPECT_EQ(http.error, ECONNRESET) << http.describe();
-    const Outcome tlsOpen = connectAndSend(ipv4("127.0.0.9"), clientHello("open.test"));
+    const Outcome tlsOpen = connectAndSend(ipv4("10.77.0.9"), clientHello("open.test"));
     EXPECT_EQ(tlsOpen.reply, "hello\n") << tlsOpen.describe();
+
+    // An address the names call allowed does not let a blocked server name through on the web
+    // ports: the first data of every such connection is read.
+    ASSERT_EQ(resolve("poison.other.test"), ipv4("10.77.0.11"));
+    const Outcome shared = connectAndSend(ipv4("10.77.0.11"), clientHello("www.blocked.test"), webPort);
+    EXPECT_TRUE(shared.connected) << shared.describe();
+    EXPECT_EQ(shared.error, ECONNRESET) << shared.describe();
+    const Outcome sharedHttp = connectAndSend(ipv4("10.77.0.11"), httpRequest("www.blocked.test"), webPort);
+    EXPECT_EQ(sharedHttp.error, ECONNRESET) << sharedHttp.describe();
+    const Outcome sharedOpen = connectAndSend(ipv4("10.77.0.11"), clientHello("poison.other.test"), webPort);
+    EXPECT_EQ(sharedOpen.reply, "hello\n") << sharedOpen.describe();
     EXPECT_FALSE(servers.received().contains("blocked.test"));
     EXPECT_TRUE(servers.received().contains("open.test"));
 
+    // The machine's traffic to itself is not looked at (its name-service answers are).
+    const Outcome loop = connectAndSend(resolve("loop.blocked.test"), httpRequest("loop.blocked.test"));
+    EXPECT_EQ(loop.reply, "hello\n") << loop.describe();
+    filter->logs(QString(), 0);
+    EXPECT_FALSE(filter->log.contains(QStringLiteral("127.0.0.5"))) << filter->log.toStdString();
+
     // A filter that dies leaves its rules, which let everything pass (the queue's bypass)...
     filter->kill();
-    EXPECT_TRUE(iptablesRules().contains(QStringLiteral("MIVO_FILTER_OUT")));
+    EXPECT_TRUE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER_OUT")));
     const Outcome bypass = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
     EXPECT_EQ(bypass.reply, "hello\n") << bypass.describe();
 
@@ -505,6 +567,7 @@ TEST(KernelFilterInNamespace, DropsConnectionsToBlockedHostsAndOnlyThoseUntilThe
     ASSERT_TRUE(filter->logs(QStringLiteral("queue rules removed"), 5000)) << filter->log.toStdString();
     EXPECT_GE(secondsNow(), end);
     EXPECT_FALSE(iptablesRules().contains(QStringLiteral("MIVO_FILTER")));
+    EXPECT_FALSE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER")));
     const Outcome after = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
     EXPECT_EQ(after.reply, "hello\n") << after.describe();
 
@@ -515,10 +578,171 @@ TEST(KernelFilterInNamespace, DropsConnectionsToBlockedHostsAndOnlyThoseUntilThe
         filter->logs(QString(), 0);
         return filter->log.count(QStringLiteral("queue rules installed")) > installs;
     }, 5000));
-    EXPECT_TRUE(iptablesRules().contains(QStringLiteral("MIVO_FILTER_OUT")));
+    EXPECT_TRUE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER_OUT")));
     filter->process.terminate();
     ASSERT_TRUE(filter->process.waitForFinished(5000));
     EXPECT_FALSE(iptablesRules().contains(QStringLiteral("MIVO_FILTER")));
+    EXPECT_FALSE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER")));
+}
+
+TEST_F(KernelFilterTest, TheMachinesOwnFirewallStillDecidesDuringASessionAndAfterTheFilterIsKilled)
+{
+    // The user's own rules, which come after the filter's.
+    ASSERT_TRUE(iptables({QStringLiteral("-A"), QStringLiteral("OUTPUT"), QStringLiteral("-p"), QStringLiteral("tcp"),
+                          QStringLiteral("--dport"), QString::number(userBlockedPort), QStringLiteral("-j"),
+                          QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")}));
+    ASSERT_TRUE(iptables({QStringLiteral("-A"), QStringLiteral("INPUT"), QStringLiteral("-p"), QStringLiteral("udp"),
+                          QStringLiteral("--dport"), QStringLiteral("5300"), QStringLiteral("-j"), QStringLiteral("DROP")}));
+    const auto userRulesHold = [&](const char* when) {
+        const Outcome refused = connectAndSend(resolve("open.test"), httpRequest("open.test"), userBlockedPort);
+        EXPECT_EQ(refused.error, ECONNREFUSED) << when << ": " << refused.describe();
+        EXPECT_FALSE(datagramFromPort53Arrives(network, 5300)) << when;
+        // What the user's rules do not refuse still passes.
+        const Outcome open = connectAndSend(resolve("open.test"), httpRequest("open.test"));
+        EXPECT_EQ(open.reply, "hello\n") << when << ": " << open.describe();
+        EXPECT_TRUE(datagramFromPort53Arrives(network, 5301)) << when;
+    };
+    userRulesHold("before the filter");
+
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
+    auto filter = std::make_unique<FilterProgram>(folder, socket);
+    ASSERT_TRUE(filter->logs(QStringLiteral("queue rules installed"))) << filter->log.toStdString();
+    const QString rules = iptablesRules();
+    EXPECT_LT(rules.indexOf(QStringLiteral("-A OUTPUT -j MIVO_FILTER_REFUSE")),
+              rules.indexOf(QString::number(userBlockedPort)))
+        << rules.toStdString();
+    userRulesHold("during a session");
+    const Outcome blocked = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
+    EXPECT_EQ(blocked.error, ECONNREFUSED) << blocked.describe();
+
+    filter->kill();
+    ASSERT_TRUE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER_OUT")));
+    userRulesHold("after the filter was killed");
+}
+
+TEST_F(KernelFilterTest, RulesThatAFirewallReloadRemovedComeBackOnTheirOwnAndWithTheNextConfiguration)
+{
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
+    FilterProgram filter(folder, socket);
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    const auto flush = [] {
+        for (const QString& table : {QStringLiteral("filter"), QStringLiteral("mangle")})
+            for (const QString& step : {QStringLiteral("-F"), QStringLiteral("-X")})
+                ASSERT_TRUE(iptables({QStringLiteral("-t"), table, step}));
+    };
+    const auto blocks = [&] {
+        return connectAndSend(resolve("blocked.test"), httpRequest("blocked.test")).error == ECONNREFUSED;
+    };
+
+    // A reload flushes everything: blocking stops until the check notices, within seconds.
+    flush();
+    EXPECT_FALSE(blocks());
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules had gone"), 9000)) << filter.log.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(blocks, 3000));
+    EXPECT_EQ(filter.log.count(QStringLiteral("queue rules had gone")), 1) << filter.log.toStdString();
+
+    // Flushed again, a new configuration puts them back at once.
+    flush();
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test"), QStringLiteral("other.test")});
+    ASSERT_TRUE(filter.logs(QStringLiteral("domains=2"))) << filter.log.toStdString();
+    // Within a second: not the check that comes every few seconds.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        filter.logs(QString(), 0);
+        return filter.log.count(QStringLiteral("queue rules had gone")) == 2;
+    }, 1000)) << filter.log.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(blocks, 2000));
+}
+
+TEST_F(KernelFilterTest, AHungFilterStopsFeedingTheWatchdogAndItsQueueLetsConnectionsPass)
+{
+    // The service manager's side of the watchdog: a datagram socket that collects what the
+    // program tells it.
+    const QString notifyPath = test::temporaryHome() + QStringLiteral("/netns/notify.sock");
+    QDir().mkpath(QFileInfo(notifyPath).absolutePath());
+    QFile::remove(notifyPath);
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(notifyPath).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto told = [&] {
+        QByteArrayList messages;
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(notify, buffer, sizeof buffer, 0)) > 0;)
+            messages.append(QByteArray(buffer, got));
+        return messages;
+    };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("600000"));
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
+    FilterProgram filter(folder, socket, environment);
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    QByteArrayList messages;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        messages += told();
+        return messages.contains("READY=1") && messages.count("WATCHDOG=1") >= 3;
+    }, 3000)) << messages.join(',').toStdString();
+
+    // Hung: the watchdog hears nothing more (systemd restarts it after WatchdogSec)...
+    ::kill(pid_t(filter.process.processId()), SIGSTOP);
+    told();
+    QTest::qWait(700);
+    EXPECT_TRUE(told().isEmpty());
+
+    // ...and meanwhile new connections are held only until the queue is full, then pass.
+    int flood = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Held datagrams count against the socket's send buffer: room for all of them.
+    const int room = 16 * 1024 * 1024;
+    ::setsockopt(flood, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room);
+    int sent = 0;
+    for (int i = 0; i < 1100; ++i) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(20000 + i));
+        std::memcpy(&to.sin_addr, ipv4("10.77.0.3").constData(), 4);
+        sent += ::sendto(flood, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+    }
+    ::close(flood);
+    EXPECT_EQ(sent, 1100);
+    const Outcome open = connectAndSend(ipv4("10.77.0.3"), httpRequest("open.test"));
+    EXPECT_EQ(open.reply, "hello\n") << open.describe();
+
+    ::kill(pid_t(filter.process.processId()), SIGCONT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told().contains("WATCHDOG=1"); }, 2000));
+    ::close(notify);
+}
+
+TEST_F(KernelFilterTest, RulesThatCannotBeInstalledAreReportedAsNotFilteringInOneLine)
+{
+    // An iptables that cannot install anything (no kernel support, no iptables at all).
+    const QString bin = test::temporaryHome() + QStringLiteral("/netns/broken-bin");
+    QDir().mkpath(bin);
+    for (const QString& name : {QStringLiteral("iptables-restore"), QStringLiteral("ip6tables-restore")}) {
+        QFile script(bin + QLatin1Char('/') + name);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"iptables-restore: line 2 failed\nCouldn't load target NFQUEUE\" >&2\nexit 1\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+
+    // Before any session, and during one.
+    for (const double endsAt : {0.0, secondsNow() + 120}) {
+        writeConfiguration(folder, endsAt, {QStringLiteral("blocked.test")});
+        FilterProgram filter(folder, socket, environment);
+        ASSERT_TRUE(filter.logs(QStringLiteral("queue rules could not be installed"))) << filter.log.toStdString();
+        const QString line = filter.log.split(u'\n').filter(QStringLiteral("queue rules could not be installed")).first();
+        EXPECT_TRUE(line.contains(QStringLiteral("Couldn't load target NFQUEUE"))) << line.toStdString();
+        const QByteArray status = ask(socket, "status");
+        EXPECT_TRUE(status.startsWith("status not filtering: the queue rules cannot be installed"))
+            << status.toStdString();
+        EXPECT_FALSE(status.contains('\n'));
+        EXPECT_TRUE(status.contains("Couldn't load target NFQUEUE")) << status.toStdString();
+        EXPECT_FALSE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER")));
+    }
 }
 
 } // namespace mivo

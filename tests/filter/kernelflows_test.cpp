@@ -304,7 +304,7 @@ TEST_F(DeciderTest, ANamedAddressIsDecidedAtTheOpeningPacket)
     answer("news.example", ipv4("198.51.100.2"));
     answer("v6.blocked.test", ipv6("2001:db8::1"), true);
     EXPECT_EQ(decide(syn(ipv4("198.51.100.1"))), Verdict::Drop);
-    EXPECT_EQ(decide(syn(ipv4("198.51.100.2"))), Verdict::Allow);
+    EXPECT_EQ(decide(syn(ipv4("198.51.100.2"), 993)), Verdict::Allow);
     EXPECT_EQ(decide(syn(ipv6("2001:db8::1"))), Verdict::Drop);
     EXPECT_EQ(decide(syn(ipv4("198.51.100.3"))), Verdict::Pass) << "no name yet: wait for data";
     EXPECT_EQ(provider.blockedCount(), 2);
@@ -319,6 +319,36 @@ TEST_F(DeciderTest, ANamedAddressIsDecidedAtTheOpeningPacket)
     clock = now + 3600;
     answer("www.blocked.test", ipv4("198.51.100.1"));
     EXPECT_EQ(decide(syn(ipv4("198.51.100.1"), 443, 50010)), Verdict::Allow);
+}
+
+// The names of an address may not be all of its names (a blocked site on the address of an
+// allowed one): a web connection the names would allow is decided by its first data, whatever
+// the names said at its opening packet.
+TEST_F(DeciderTest, AWebConnectionToAnAllowedNamedAddressIsStillDecidedByItsFirstData)
+{
+    const QByteArray shared = ipv4("198.51.100.7");
+    answer("poison.other.test", shared);
+    struct Case {
+        uint16_t port;
+        QByteArray payload;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        {443, clientHello("www.blocked.test"), Verdict::Drop},
+        {443, clientHello("poison.other.test"), Verdict::Allow},
+        {80, "GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n", Verdict::Drop},
+        {80, "GET / HTTP/1.1\r\nHost: poison.other.test\r\n\r\n", Verdict::Allow},
+    };
+    uint16_t from = 51000;
+    for (const Case& c : cases) {
+        ++from;
+        EXPECT_EQ(decide(syn(shared, c.port, from)), Verdict::Pass) << c.port;
+        EXPECT_EQ(decide(ipPacket(ipv4("10.0.0.2"), shared, true, from, c.port, c.payload, ACK | PSH, 1000)),
+                  c.expected)
+            << c.payload.toStdString();
+    }
+    // Other ports are decided by the names at once.
+    EXPECT_EQ(decide(syn(shared, 993, ++from)), Verdict::Allow);
 }
 
 TEST_F(DeciderTest, AConnectionWithoutANameIsDecidedByItsFirstData)

@@ -6,12 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mivo {
 
@@ -33,8 +39,10 @@ struct Delegate final : SystemExtensionRequestDelegate {
     void requestDidFailWithError(const PlatformError& error) override
     {
         calls.append(QStringLiteral("failed %1").arg(error.code));
+        description = error.localizedDescription;
     }
     QStringList calls;
+    QString description;
 };
 
 void writeScript(const QString& path, const QByteArray& body)
@@ -94,6 +102,7 @@ protected:
     {
         LinuxSystemExtensionManager manager(environment);
         auto delegate = std::make_shared<Delegate>();
+        lastDelegate = delegate;
         manager.submitActivationRequest(identifier, delegate);
         EXPECT_TRUE(delegate->calls.isEmpty()) << "nothing is heard before submit returns";
         QLocalServer filter;
@@ -112,6 +121,7 @@ protected:
     QString root, program, installer, socketPath;
     QString calls = folder.path() + QStringLiteral("/calls.log");
     FilterActivationEnvironment environment;
+    std::shared_ptr<Delegate> lastDelegate;
 };
 
 } // namespace
@@ -175,6 +185,115 @@ TEST_F(FilterActivationTest, ARunningFilterFinishesAtOnceAndAMissingProgramIsNot
 
     QFile::remove(program);
     EXPECT_EQ(activate(false), QStringList{QStringLiteral("failed 4")});
+}
+
+// A running filter that says it decides none of the machine's connections is not an activated
+// filter: the request fails with its reason; one that decides them, or does not tell, finishes.
+TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
+{
+    struct Case {
+        QByteArray answer;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"status not filtering: the filter program runs without its kernel flow source\n", QStringLiteral("failed 1")},
+        {"status filtering\n", QStringLiteral("finished 0")},
+        {"error: unknown request\n", QStringLiteral("finished 0")},
+    };
+    for (const Case& c : cases) {
+        QLocalServer running;
+        ASSERT_TRUE(running.listen(socketPath));
+        QObject::connect(&running, &QLocalServer::newConnection, &running, [&] {
+            QLocalSocket* client = running.nextPendingConnection();
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, &c] {
+                if (client->canReadLine() && client->readLine() == "status\n")
+                    client->write(c.answer);
+            });
+        });
+        EXPECT_EQ(activate(false), QStringList{c.expected}) << c.answer.toStdString();
+        if (c.expected.startsWith(QStringLiteral("failed")))
+            EXPECT_EQ(lastDelegate->description,
+                      QStringLiteral("The filter blocks nothing: the filter program runs without its kernel flow source"));
+        running.close();
+    }
+}
+
+namespace {
+
+// Runs the bundle's real installer as root inside a mount namespace of its own, where the folders
+// it installs into are empty scratch file systems: nothing it might write reaches the machine.
+// Returns its exit status and error output.
+std::pair<int, QString> runInstaller(const QString& installer)
+{
+    QProcess process;
+    const QString script = QStringLiteral(
+        "for d in /etc/systemd/system /usr/share/polkit-1/actions /var/lib; do "
+        "[ -d \"$d\" ] && mount -t tmpfs tmpfs \"$d\" || exit 90; done; exec \"$0\"");
+    process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                              QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                              script, installer});
+    process.waitForFinished(10000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+// The installer runs as root through pkexec: every file it reads (the program, itself, the unit
+// and policy templates) must be root's, changeable by nobody else, and no symbolic link; a bundle
+// a user could change is refused before anything is installed.
+TEST(FilterServiceInstaller, RefusesABundleThatAnyoneButRootCouldChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the installer runs as root only";
+    // Under the build folder: root's, like an installed bundle (a temporary folder is not).
+    QTemporaryDir folder(QStringLiteral(MIVO_BINARY_DIR "/installer-XXXXXX"));
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                         | QFileDevice::ExeOther));
+    const QString contents = folder.path() + QStringLiteral("/Mivo.app/Contents");
+    const QString resources = contents + QStringLiteral("/Resources");
+    const QString program = contents + QStringLiteral("/Library/SystemExtensions/com.dorvanest.mivo.filter");
+    const QString installer = resources + QStringLiteral("/install-filter-service");
+    const QString unit = resources + QStringLiteral("/com.dorvanest.mivo.filter.service.in");
+    const QString policy = resources + QStringLiteral("/com.dorvanest.mivo.filter.policy.in");
+    const auto build = [&] {
+        QDir(contents).removeRecursively();
+        QDir().mkpath(resources);
+        QDir().mkpath(QFileInfo(program).absolutePath());
+        QFile::copy(QStringLiteral(MIVO_SOURCE_DIR "/app/resources/install-filter-service"), installer);
+        QFile::copy(QStringLiteral(MIVO_SOURCE_DIR "/app/resources/com.dorvanest.mivo.filter.service.in"), unit);
+        QFile::copy(QStringLiteral(MIVO_SOURCE_DIR "/app/resources/com.dorvanest.mivo.filter.policy.in"), policy);
+        writeScript(program, "exit 0");
+        ::chmod(QFile::encodeName(program).constData(), 0755);
+        ::chmod(QFile::encodeName(installer).constData(), 0755);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        QString complaint;
+    };
+    const QByteArray unitPath = QFile::encodeName(unit);
+    const QByteArray policyPath = QFile::encodeName(policy);
+    const Case cases[] = {
+        {"a unit template of another user", [&] { ::chown(unitPath.constData(), 65534, 65534); },
+         unit + QStringLiteral(" is not owned by root")},
+        {"a unit template anyone may change", [&] { ::chmod(unitPath.constData(), 0666); },
+         unit + QStringLiteral(" may be changed by others than root")},
+        {"a policy template that is a symbolic link", [&] {
+             QFile::rename(policy, policy + QStringLiteral(".real"));
+             QFile::link(policy + QStringLiteral(".real"), policy);
+         }, policy + QStringLiteral(" is a symbolic link")},
+        {"a Resources folder anyone may change", [&] { ::chmod(QFile::encodeName(resources).constData(), 0777); },
+         resources + QStringLiteral(" may be changed by others than root")},
+    };
+    for (const Case& c : cases) {
+        build();
+        c.spoil();
+        const auto [status, error] = runInstaller(installer);
+        EXPECT_NE(status, 0) << c.what;
+        EXPECT_NE(status, 90) << c.what << ": the scratch folders could not be mounted";
+        EXPECT_TRUE(error.contains(c.complaint)) << c.what << ": " << error.toStdString();
+    }
 }
 
 } // namespace mivo

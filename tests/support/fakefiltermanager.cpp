@@ -36,6 +36,7 @@ void FakeFilterManager::loadFromPreferences(Completion completion)
             providerConfiguration = stored.providerConfiguration;
             enabled = stored.enabled;
             localizedDescription = stored.localizedDescription;
+            notFilteringReason = notFilteringReasonAtLoad;
         }
         if (completion)
             completion(failure);

@@ -16,6 +16,8 @@ public:
         bool enabled = false;
         QString localizedDescription;
     };
+    // What the running filter says of itself at every load (not stored by saves).
+    QString notFilteringReasonAtLoad;
 
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;

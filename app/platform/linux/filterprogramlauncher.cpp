@@ -16,6 +16,8 @@ namespace {
 
 constexpr int answerTimeoutMs = 5000;
 constexpr int probeIntervalMs = 100;
+// How long the running program may take to tell whether it decides the machine's connections.
+constexpr int statusTimeoutMs = 1000;
 
 bool answers(const QString& socketPath)
 {
@@ -46,7 +48,7 @@ public:
                         QStringLiteral("The extension %1 was not found in the application bundle.")
                             .arg(identifier_));
         if (runningSocket())
-            return finish();
+            return checkStatus();
         if (!QFileInfo::exists(environment_.systemdRunDirectory))
             return startDirectly();
         if (QFileInfo::exists(unitFile()))
@@ -63,9 +65,44 @@ private:
     bool runningSocket()
     {
         for (const QString& path : filterSocketCandidates(identifier_))
-            if (answers(path))
+            if (answers(path)) {
+                socketPath_ = path;
                 return true;
+            }
         return false;
+    }
+
+    // A running program that decides none of the machine's connections (no kernel flow source,
+    // or rules that cannot be installed) is not an activated filter: it fails with its reason.
+    // One that does not tell (an older program) counts as activated.
+    void checkStatus()
+    {
+        auto* socket = new QLocalSocket(this);
+        auto* timer = new QTimer(socket);
+        auto done = std::make_shared<bool>(false);
+        auto conclude = [this, socket, done](const QByteArray& answer) {
+            if (*done)
+                return;
+            *done = true;
+            socket->abort();
+            socket->deleteLater();
+            static const QByteArray notFiltering = "status not filtering: ";
+            if (answer.startsWith(notFiltering))
+                return fail(SystemExtensionUnknown, QStringLiteral("The filter blocks nothing: %1")
+                                                        .arg(QString::fromUtf8(answer.mid(notFiltering.size()))));
+            finish();
+        };
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, socket, [conclude] { conclude({}); });
+        connect(socket, &QLocalSocket::connected, socket, [socket] { socket->write("status\n"); });
+        connect(socket, &QLocalSocket::readyRead, socket, [socket, conclude] {
+            if (socket->canReadLine())
+                conclude(socket->readLine().trimmed());
+        });
+        connect(socket, &QLocalSocket::errorOccurred, socket,
+                [conclude](QLocalSocket::LocalSocketError) { conclude({}); });
+        timer->start(statusTimeoutMs);
+        socket->connectToServer(socketPath_);
     }
 
     // Runs a program; done gets whether it started and its exit status.
@@ -159,7 +196,7 @@ private:
             waited_ += probeIntervalMs;
             if (runningSocket()) {
                 timer->stop();
-                finish();
+                checkStatus();
             } else if (waited_ >= environment_.answerTimeoutMs) {
                 timer->stop();
                 fail(SystemExtensionUnknown,
@@ -188,6 +225,7 @@ private:
     std::weak_ptr<SystemExtensionRequestDelegate> delegate_;
     FilterActivationEnvironment environment_;
     QString program_;
+    QString socketPath_;
     int waited_ = 0;
 };
 

@@ -37,7 +37,9 @@ struct FilterActivationEnvironment {
 //   5. without systemd, starts the program directly, detached (with the kernel flow source when
 //      run by root), with the configuration folder and socket of this user;
 // and fails with "unknown error" (1) when the program cannot be started or does not answer on
-// its socket within 5 s. The offer to replace an installed version is never made here: the
+// its socket within 5 s, or when the running program says that it decides none of the machine's
+// connections ("status not filtering: <reason>": it runs without its kernel flow source, or its
+// rules cannot be installed), the reason in the error's description. The offer to replace an installed version is never made here: the
 // program is run from the bundle, so the running version is the bundled one.
 class LinuxSystemExtensionManager final : public SystemExtensionManager {
 public:

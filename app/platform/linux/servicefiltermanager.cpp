@@ -20,9 +20,32 @@ PlatformError storeError(qint64 code, const QString& description)
 } // namespace
 
 ServiceFilterManager::ServiceFilterManager(QString socketPath, QString fallbackDirectory,
-                                           QString extensionIdentifier)
-    : socketPath_(std::move(socketPath)), file_(std::move(fallbackDirectory), std::move(extensionIdentifier))
+                                           QString extensionIdentifier, QString userSocketPath)
+    : socketPath_(std::move(socketPath)), userSocketPath_(std::move(userSocketPath)),
+      file_(std::move(fallbackDirectory), std::move(extensionIdentifier))
 {
+}
+
+void ServiceFilterManager::finishLoad(const std::optional<PlatformError>& error,
+                                      const Completion& completion)
+{
+    const QString path = usesService() ? socketPath_ : userSocketPath_;
+    if (error || path.isEmpty() || !QFileInfo::exists(path)) {
+        if (!error)
+            notFilteringReason.clear();
+        if (completion)
+            completion(error);
+        return;
+    }
+    request(path, "status", [this, completion](const std::optional<QByteArray>& answer, const QString&) {
+        static const QByteArray notFiltering = "status not filtering: ";
+        // A program that does not know the request, or does not answer, tells nothing.
+        notFilteringReason = answer && answer->startsWith(notFiltering)
+                                 ? QString::fromUtf8(answer->mid(notFiltering.size()))
+                                 : QString();
+        if (completion)
+            completion(std::nullopt);
+    }, statusTimeoutMs);
 }
 
 bool ServiceFilterManager::usesService() const
@@ -39,12 +62,11 @@ void ServiceFilterManager::loadFromPreferences(Completion completion)
                 enabled = file_.enabled;
                 localizedDescription = file_.localizedDescription;
             }
-            if (completion)
-                completion(error);
+            finishLoad(error, completion);
         });
         return;
     }
-    request("load", [this, completion = std::move(completion)](const std::optional<QByteArray>& answer,
+    request(socketPath_, "load", [this, completion = std::move(completion)](const std::optional<QByteArray>& answer,
                                                                 const QString& failure) {
         std::optional<PlatformError> error;
         if (!answer) {
@@ -60,8 +82,7 @@ void ServiceFilterManager::loadFromPreferences(Completion completion)
                                                       : QJsonDocument::fromJson(document).object(),
                                       *this);
         }
-        if (completion)
-            completion(error);
+        finishLoad(error, completion);
     });
 }
 
@@ -76,7 +97,7 @@ void ServiceFilterManager::saveToPreferences(Completion completion)
     }
     const QByteArray line =
         "save " + QJsonDocument(filterManagerDocument(*this)).toJson(QJsonDocument::Compact);
-    request(line, [completion = std::move(completion)](const std::optional<QByteArray>& answer,
+    request(socketPath_, line, [completion = std::move(completion)](const std::optional<QByteArray>& answer,
                                                        const QString& failure) {
         std::optional<PlatformError> error;
         if (!answer)
@@ -90,7 +111,8 @@ void ServiceFilterManager::saveToPreferences(Completion completion)
     });
 }
 
-void ServiceFilterManager::request(const QByteArray& line, Answer done)
+void ServiceFilterManager::request(const QString& path, const QByteArray& line, Answer done,
+                                   int timeoutMs)
 {
     auto* socket = new QLocalSocket(&context_);
     auto* timer = new QTimer(socket);
@@ -119,9 +141,9 @@ void ServiceFilterManager::request(const QByteArray& line, Answer done)
         finish(std::nullopt, QStringLiteral("The filter service could not be reached (%1).")
                                  .arg(socket->errorString()));
     });
-    timer->start(answerTimeoutMs);
+    timer->start(timeoutMs);
     // Connecting reports its outcome through the signals, after this call has returned.
-    QMetaObject::invokeMethod(socket, [socket, path = socketPath_] { socket->connectToServer(path); },
+    QMetaObject::invokeMethod(socket, [socket, path] { socket->connectToServer(path); },
                               Qt::QueuedConnection);
 }
 

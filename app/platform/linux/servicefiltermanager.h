@@ -15,10 +15,13 @@ namespace mivo {
 // socket exists), the service owns the stored configuration: loading and saving are the "load"
 // and "save <document>" requests on the service's socket, which admits only root and the user
 // who activated the filter. Without the service, the configuration is this user's own file
-// (FileFilterManager), which a filter program started for this user reads.
+// (FileFilterManager), which a filter program started for this user reads. Every load also asks
+// the running filter (the service, else the user's own program) whether it decides the machine's
+// connections ("status"), for notFilteringReason.
 class ServiceFilterManager final : public FilterManager {
 public:
-    ServiceFilterManager(QString socketPath, QString fallbackDirectory, QString extensionIdentifier);
+    ServiceFilterManager(QString socketPath, QString fallbackDirectory, QString extensionIdentifier,
+                         QString userSocketPath = {});
 
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;
@@ -28,12 +31,18 @@ public:
 
     // How long a request waits for the service's answer.
     static constexpr int answerTimeoutMs = 5000;
+    // How long a load waits for the filter's status; a filter that does not answer tells nothing.
+    static constexpr int statusTimeoutMs = 1000;
 
 private:
     using Answer = std::function<void(const std::optional<QByteArray>& answer, const QString& error)>;
-    void request(const QByteArray& line, Answer done);
+    void request(const QString& path, const QByteArray& line, Answer done,
+                 int timeoutMs = answerTimeoutMs);
+    // Asks the running filter for its status, sets notFilteringReason, then completes.
+    void finishLoad(const std::optional<PlatformError>& error, const Completion& completion);
 
     QString socketPath_;
+    QString userSocketPath_;
     FileFilterManager file_;
     // Requests and completions are delivered through it, so none runs once the manager is gone.
     QObject context_;
