@@ -28,7 +28,7 @@ AppBlocker::~AppBlocker()
 QString AppBlocker::appDisplayName(const RunningApplication& application)
 {
     if (application.bundlePath)
-        return QFileInfo(*application.bundlePath).completeBaseName();
+        return applicationName(*application.bundlePath);
     return application.localizedName.value_or(QString());
 }
 

@@ -23,17 +23,26 @@ std::optional<QString> readToken()
     return token;
 }
 
-void saveToken(const std::optional<QString>& token)
+bool saveToken(const std::optional<QString>& token)
 {
     SecretStore& store = secretStore();
     store.remove(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
     if (!token)
-        return;
+        return true;
     const int status = store.add(QLatin1String(kLeagueTokenService),
                                  QLatin1String(kLeagueTokenAccount),
                                  QLatin1String(kLeagueTokenLabel), token->toUtf8());
     if (status != SecretOk)
         appLog(QStringLiteral("league: couldn't save token to the Keychain (%1)").arg(status));
+    return status == SecretOk;
+}
+
+bool keyringAnswers()
+{
+    const int status = secretStore().check(QLatin1String(kLeagueTokenService));
+    if (status != SecretOk)
+        appLog(QStringLiteral("league: no keyring answers (%1)").arg(status));
+    return status == SecretOk;
 }
 
 void saveAccount(const std::optional<LeagueAccount>& account)

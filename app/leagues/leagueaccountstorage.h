@@ -20,8 +20,11 @@ inline constexpr char kLeagueAccountFileName[] = "league-account.json";
 // are not UTF-8. Asks the keyring each time; nothing is cached or logged.
 std::optional<QString> readToken();
 // Replaces the stored token (the old item is deleted first); none only deletes it. A failed add
-// is logged with its status, and leaves no token.
-void saveToken(const std::optional<QString>& token);
+// is logged with its status, and leaves no token; returns whether the token is stored (true for
+// none).
+bool saveToken(const std::optional<QString>& token);
+// Whether the keyring that keeps the token answers now. When it does not, the reason is logged.
+bool keyringAnswers();
 // Writes "league-account.json" atomically, or removes it for none. Failures are ignored.
 void saveAccount(const std::optional<LeagueAccount>& account);
 // The account in "league-account.json"; none when it is missing, unreadable or does not read as

@@ -1,5 +1,6 @@
 #include "leagues/leagueapi.h"
 
+#include "platform/infodictionary.h"
 #include "platform/scheduler.h"
 
 #include <QCoreApplication>
@@ -138,13 +139,13 @@ bool setApiBaseURL(const QUrl& url)
 
 QString userAgent()
 {
-    const QString version = QCoreApplication::applicationVersion();
-    return QStringLiteral("Mivo/") + (version.isEmpty() ? QStringLiteral("?") : version);
+    return QStringLiteral("Mivo/") +
+           infoDictionary().string(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("?"));
 }
 
 void send(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
           const std::optional<QString>& token, QObject* context,
-          std::function<void(const RawReply&)> completion)
+          std::function<void(const RawReply&)> completion, qint64 maxBytes)
 {
     const QUrl baseURL = apiBaseURL();
     const QUrl relative(path, QUrl::StrictMode);
@@ -182,9 +183,19 @@ void send(const QString& method, const QString& path, const std::optional<QJsonO
     struct State {
         std::unique_ptr<TimerHandle> timeout;
         bool done = false;
+        bool tooLarge = false;
     };
     auto state = std::make_shared<State>();
     QPointer<QNetworkReply> watched(reply);
+    // A reply larger than any the service gives is cut off as soon as that shows (by its stated
+    // length or by what has arrived), and is never read.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, state, maxBytes](qint64 received, qint64 total) {
+                         if (state->tooLarge || (received <= maxBytes && total <= maxBytes))
+                             return;
+                         state->tooLarge = true;
+                         reply->abort();
+                     });
     state->timeout = scheduler().start(std::chrono::seconds(kTimeoutSeconds), false, [watched] {
         if (watched && watched->isRunning())
             watched->abort();
@@ -203,6 +214,16 @@ void send(const QString& method, const QString& path, const std::optional<QJsonO
         if (hadContext && !guard)
             return;
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (state->tooLarge) {
+            // A success that is too large does not read as any reply; a refusal that is too
+            // large tells nothing but its status.
+            const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+            if (status >= 200 && status <= 299)
+                completion(RawReply{LeagueError::reading(), status, {}});
+            else
+                completion(RawReply{LeagueError::failure(failureMessage({}, status), status), status, {}});
+            return;
+        }
         if (isTransportError(reply->error()) || !statusAttribute.isValid()) {
             completion(RawReply{LeagueError::failure(QLatin1String(kUnreachableMessage), 0), 0, {}});
             return;

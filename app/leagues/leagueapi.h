@@ -47,6 +47,14 @@ inline constexpr char kHost[] = "leagues.dorvanest.com";
 inline constexpr char kInviteHost[] = "mivo.dorvanest.com";
 // A request that gets no answer within this time fails as unreachable.
 inline constexpr int kTimeoutSeconds = 15;
+// The largest reply body that is read. The service's answers are a few kilobytes (a league of a
+// hundred members is about 40; of thousands, with long names, under two megabytes); anything
+// larger is a fault, and reading and showing it would hold up the window for seconds. A
+// successful reply beyond it fails as unreadable.
+inline constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
+// The same for the list of the user's leagues, each of which the board offers as a choice: a
+// thousand leagues take about 80 kilobytes.
+inline constexpr qint64 kMaxLeagueListBytes = 256 * 1024;
 // The environment variable that points the client at another base address (tests, a local
 // service). Only https addresses, or plain http on a loopback address, are taken.
 inline constexpr char kBaseUrlVariable[] = "MIVO_LEAGUE_API_URL";
@@ -64,7 +72,8 @@ bool setApiBaseURL(const QUrl& url);
 // Whether the client accepts this base address (see setApiBaseURL).
 bool isAllowedBaseURL(const QUrl& url);
 
-// "Mivo/" and the application's version, or "Mivo/?" when it has none.
+// "Mivo/" and the bundle's short version ("CFBundleShortVersionString" of its Info dictionary),
+// or "Mivo/?" when it has none.
 QString userAgent();
 
 // A successful reply's body, or what went wrong.
@@ -78,9 +87,10 @@ struct RawReply {
 // body, when given, as compact JSON; the token, when given, as a bearer token. The completion
 // runs once on the main thread, unless `context` is destroyed first. Statuses outside 200-299
 // and transport failures arrive as failures; the body of a successful reply is not read here.
+// A successful reply larger than `maxBytes` fails as unreadable without being read.
 void send(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
           const std::optional<QString>& token, QObject* context,
-          std::function<void(const RawReply&)> completion);
+          std::function<void(const RawReply&)> completion, qint64 maxBytes = kMaxReplyBytes);
 
 // Sends a request and reads its successful reply with `read`; a reply that does not read gives
 // a reading error.
@@ -88,7 +98,8 @@ template <typename T>
 void request(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
              const std::optional<QString>& token, QObject* context,
              std::function<std::optional<T>(const QByteArray&)> read,
-             std::function<void(const std::optional<LeagueError>&, const T&)> completion)
+             std::function<void(const std::optional<LeagueError>&, const T&)> completion,
+             qint64 maxBytes = kMaxReplyBytes)
 {
     send(method, path, body, token, context,
          [read = std::move(read), completion = std::move(completion)](const RawReply& reply) {
@@ -102,7 +113,8 @@ void request(const QString& method, const QString& path, const std::optional<QJs
                  return;
              }
              completion(std::nullopt, *value);
-         });
+         },
+         maxBytes);
 }
 
 // Readers of the reply types.

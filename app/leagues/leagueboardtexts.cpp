@@ -1,5 +1,6 @@
 #include "leagues/leagueboardtexts.h"
 
+#include "core/datetext.h"
 #include "core/history.h"
 #include "leagues/leagueapi.h"
 
@@ -16,7 +17,7 @@ const QChar kEnDash(0x2013);
 
 QString shortDate(const QDate& date)
 {
-    return QLocale().toString(date, QStringLiteral("MMM d"));
+    return dateText(date, DateStyle::monthDay);
 }
 
 // The day key of a calendar date.
@@ -182,13 +183,12 @@ QList<DayCell> dayCells(const LeagueStandings::Week& week, const QMap<QString, Q
                         const QDateTime& now)
 {
     const QString today = dayKey(now);
-    const QLocale locale;
     QList<DayCell> cells;
     for (int i = 0; i < 7; ++i) {
         const QDate date = weekDay(week, i, now);
         const QString key = keyOf(date);
         DayCell cell;
-        cell.weekday = locale.dayName(date.dayOfWeek(), QLocale::ShortFormat);
+        cell.weekday = weekdayText(date.dayOfWeek(), QLocale::ShortFormat);
         cell.today = key == today;
         cell.future = key > today;
         const LeagueStandings::Day* entry = nullptr;
@@ -222,7 +222,7 @@ DayBarsData dayBars(const LeagueStandings& standings, int index, const QDateTime
     DayBarsData data;
     const QDate day = weekDay(standings.week, index, now);
     const bool today = keyOf(day) == dayKey(now);
-    data.header = QLocale().toString(day, QStringLiteral("dddd, MMM d"));
+    data.header = dateText(day, DateStyle::fullWeekdayMonthDay);
     if (today)
         data.header += QStringLiteral(" \u00B7 so far");
     QList<DayMinutes> rows = dayMinutesRows(standings.standings, index);

@@ -98,6 +98,11 @@ void LeagueModel::setError(const std::optional<QString>& error)
     emit errorChanged();
 }
 
+void LeagueModel::clearError()
+{
+    setError(std::nullopt);
+}
+
 void LeagueModel::setPendingCode(const std::optional<QString>& code)
 {
     if (pendingCode_ == code)
@@ -187,16 +192,22 @@ void LeagueModel::setPendingCodeValue(const QVariant& value)
 
 void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
 {
+    const quint64 action = ++actions_;
     setBusy(true);
     setError(std::nullopt);
-    inner([this, done = std::move(done)](const std::optional<LeagueError>& failure) {
+    inner([this, action, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
+            errorAction_ = action;
             if (failure->isFailureWithStatus(401) && account_) {
                 clearLocal();
                 setError(QLatin1String(kAccountGoneMessage));
             } else {
                 setError(failure->description());
             }
+        } else if (errorAction_ < action) {
+            // The error of an operation that began before this one, which has now succeeded
+            // (a reload that failed while a join ran): it no longer holds.
+            setError(std::nullopt);
         }
         setBusy(false);
         if (done)
@@ -259,6 +270,12 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
         done(std::nullopt);
         return;
     }
+    // The token of a new account lives only in the keyring: without one answering, an account
+    // made now could not be used (and every try would make another).
+    if (!keyringAnswers()) {
+        done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
+        return;
+    }
     LeagueAPI::request<LeagueCreated>(
         QStringLiteral("POST"), QStringLiteral("users"), nameBody(QStringLiteral("name"), name),
         std::nullopt, this, LeagueAPI::readCreated,
@@ -268,7 +285,10 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
                 done(failure);
                 return;
             }
-            saveToken(created.token);
+            if (!saveToken(created.token)) {
+                done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
+                return;
+            }
             const LeagueAccount account{created.id, created.name};
             saveAccount(account);
             setAccount(account);
@@ -387,7 +407,8 @@ void LeagueModel::refresh(Result done)
                     setLastLoaded(now());
                     done(std::nullopt);
                 });
-        });
+        },
+        LeagueAPI::kMaxLeagueListBytes);
 }
 
 void LeagueModel::leaveLeague(const QString& id, Result done)

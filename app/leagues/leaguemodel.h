@@ -27,6 +27,12 @@ namespace mivo {
 // Main thread only. The public operations (reload, reloadStandings, startLeague, join, rename,
 // leave, eraseAccount) never fail: they report through `busy` and `error`. C++ callers may pass a
 // completion that runs when the operation has ended; views call the same names without one.
+// What the pages show when an account is needed and no keyring answers to keep its token.
+inline constexpr char kNoKeyringMessage[] =
+    "Leagues keep your sign-in in your desktop's keyring, and none is answering. Install GNOME Keyring "
+    "(the gnome-keyring package) or turn on KWallet's Secret Service, make sure it is unlocked, then "
+    "try again.";
+
 class LeagueModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -101,6 +107,8 @@ public:
 
     // Forgets the account, token, outbox and league state on this computer.
     void clearLocal();
+    // Forgets the error text of an earlier operation (the leagues page, when it shows again).
+    void clearError();
     // Takes an account that was stored by the phone sync, and reloads (unless previewing).
     void adoptAccount(const LeagueAccount& account);
     // One upload pass, then a refresh when standings were loaded before in this run.
@@ -181,6 +189,10 @@ private:
     bool passWanted_ = false;
     std::vector<Done> passWaiters_;
     std::vector<Done> nextPassWaiters_;
+    // Public operations started so far, and the one whose failure set `error_`: a later operation
+    // that succeeds clears an earlier one's error.
+    quint64 actions_ = 0;
+    quint64 errorAction_ = 0;
     // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
     quint64 outboxGeneration_ = 0;
 };

@@ -37,8 +37,14 @@ QString trimmedInline(const QString& text)
 
 void LeaguesPage::appeared(LeagueModel* model)
 {
-    if (model && model->account() && !model->previewing())
+    if (!model || model->previewing())
+        return;
+    // A reload clears the last error as it starts; without one, an error left from an earlier
+    // visit is cleared here, so that the page never opens on a stale one.
+    if (model->account())
         model->reload();
+    else
+        model->clearError();
 }
 
 // The intro.
@@ -145,7 +151,7 @@ void LeagueBoardState::setModel(LeagueModel* model)
     if (model_) {
         for (auto signal : {&LeagueModel::standingsChanged, &LeagueModel::leaguesChanged,
                             &LeagueModel::selectedChanged, &LeagueModel::accountChanged, &LeagueModel::busyChanged})
-            connections_.append(connect(model_, signal, this, &LeagueBoardState::refresh));
+            connections_.append(connect(model_, signal, this, &LeagueBoardState::scheduleRefresh));
         connections_.append(connect(model_, &LeagueModel::busyChanged, this, &LeagueBoardState::enablingChanged));
         connections_.append(
             connect(model_, &LeagueModel::pendingCodeChanged, this, &LeagueBoardState::takePendingCode));
@@ -164,8 +170,23 @@ void LeagueBoardState::takePendingCode()
     setAdding(1);
 }
 
+void LeagueBoardState::scheduleRefresh()
+{
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (refreshPending_)
+                refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void LeagueBoardState::refresh()
 {
+    refreshPending_ = false;
     const QDateTime now = mivo::now();
     const LeagueModel* m = model_;
     const auto& standings = m ? m->standings() : std::optional<LeagueStandings>();

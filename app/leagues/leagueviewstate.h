@@ -30,7 +30,8 @@ class LeaguesPage final : public QObject {
 
 public:
     using QObject::QObject;
-    // Each appearance of the page: a reload when the user has an account and the model is live.
+    // Each appearance of the page: a reload when the user has an account and the model is live;
+    // else the error of an earlier visit goes.
     Q_INVOKABLE static void appeared(mivo::LeagueModel* model);
 };
 
@@ -220,6 +221,9 @@ signals:
 
 private:
     void takePendingCode();
+    // One refresh for all the model's changes of one turn of the event loop (a reply sets the
+    // list, the selection, the standings and the busy flag one after the other).
+    void scheduleRefresh();
     void setCopied(bool copied);
     void setAdding(int adding);
     void setEditingName(bool editing);
@@ -228,6 +232,7 @@ private:
 
     QPointer<LeagueModel> model_;
     QList<QMetaObject::Connection> connections_;
+    bool refreshPending_ = false;
 
     bool hasStandings_ = false;
     bool showNoLeague_ = false;

@@ -56,10 +56,10 @@ ColumnLayout {
                 font: Look.font(13, Font.DemiBold)
                 color: Theme.primaryColor
                 horizontalAlignment: Text.AlignRight
-                elide: Text.ElideLeft
+                // A count is never cut: a long one takes its room from the bar.
                 maximumLineCount: 1
-                Layout.preferredWidth: 44
-                Layout.maximumWidth: 44
+                Layout.preferredWidth: Math.max(44, implicitWidth)
+                Layout.minimumWidth: implicitWidth
                 Layout.alignment: Qt.AlignVCenter
             }
         }

@@ -23,10 +23,10 @@ bool isExempt(const QString& name)
     return exempt.contains(name);
 }
 
-// The file name of an application's bundle path without its extension.
+// The name an application is listed and saved by (its desktop file id, for a desktop entry).
 QString bundleName(const QString& bundlePath)
 {
-    return QFileInfo(bundlePath).completeBaseName();
+    return applicationName(bundlePath);
 }
 
 QCollator caseInsensitiveCollator()

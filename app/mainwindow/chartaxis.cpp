@@ -14,6 +14,16 @@ constexpr double kSmallestTop = 5.0;
 // How many marks the axis aims at (the chart library may give one more or fewer).
 constexpr int kAimedMarks = 5;
 
+// A whole number of the axis, written out up to six digits and with a power of ten beyond, so
+// that a label stays a few characters long whatever a damaged history holds ("1.7e+306").
+QString axisNumber(double value)
+{
+    constexpr double kLongestPlain = 1e6;
+    if (std::abs(value) < kLongestPlain)
+        return QString::number(std::trunc(value), 'f', 0);
+    return QString::number(value, 'g', 2);
+}
+
 } // namespace
 
 QString minutesAxisLabel(double minutes)
@@ -21,8 +31,8 @@ QString minutesAxisLabel(double minutes)
     if (std::isnan(minutes))
         return {};
     if (minutes >= 60)
-        return QString::number(std::trunc(minutes / 60), 'f', 0) + u'h';
-    return QString::number(std::trunc(minutes), 'f', 0) + u'm';
+        return axisNumber(minutes / 60) + u'h';
+    return axisNumber(minutes) + u'm';
 }
 
 QList<AxisMark> minutesAxis(double largest, double* top)

@@ -1,11 +1,11 @@
 #include "mainwindow/historypage.h"
 
+#include "core/datetext.h"
 #include "core/history.h"
 #include "platform/clock.h"
 
 #include <QDate>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
@@ -60,25 +60,6 @@ private:
 QDateTime fromMs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
-// A date pattern of the locale's long format without its year: "dddd, MMMM d" in English.
-QString longDayPattern(const QLocale& locale)
-{
-    static const QRegularExpression year(QStringLiteral("[,\\s]*y+[\u5E74\uB144.]?"));
-    QString pattern = locale.dateFormat(QLocale::LongFormat);
-    pattern.remove(year);
-    return pattern.trimmed();
-}
-
-// The same without the weekday, with the short month name: "MMM d" in English.
-QString shortDayPattern(const QLocale& locale)
-{
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,\\s]*|[,\\s]*d{4}"));
-    QString pattern = longDayPattern(locale);
-    pattern.remove(weekday);
-    pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return pattern.trimmed();
 }
 
 QString plural(qint64 count, const char* one, const char* many)
@@ -150,9 +131,7 @@ const std::array<double, 5>& heatOpacities()
 QString FocusCalendarLayout::monthLabel(const QDateTime& weekStart, bool isFirst)
 {
     const Metrics::Calendar& cal = calendar();
-    const auto format = [&cal](const QDateTime& day) {
-        return cal.locale().toString(cal.date(day), QStringLiteral("MMM"));
-    };
+    const auto format = [&cal](const QDateTime& day) { return dateText(cal.date(day), DateStyle::month, cal.locale()); };
     for (int i = 0; i < 7; ++i) {
         const QDateTime day = cal.addDays(weekStart, i);
         if (cal.date(day).day() == 1)
@@ -171,25 +150,35 @@ FocusCalendarLayout FocusCalendarLayout::make(const QMap<QDateTime, double>& min
     const QDateTime weekStart = cal.startOfWeek(today);
     layout.first = cal.addDays(weekStart, -25 * 7);
 
-    const QString dayPattern = shortDayPattern(cal.locale());
     for (int k = 0; k < 26; ++k) {
         Column column;
         column.start = cal.addDays(layout.first, 7 * k);
         column.monthLabel = monthLabel(column.start, k == 0);
+        const QDate firstDate = cal.date(column.start);
         for (int i = 0; i < 7; ++i) {
             Day& day = column.days[size_t(i)];
-            day.date = cal.addDays(column.start, i);
+            // Each square's own start of day: where a clock change skips midnight, a day starts
+            // later than the others, and the squares after it must not inherit that.
+            day.date = cal.startOfDay(firstDate.addDays(i));
             day.future = day.date > today;
             day.minutes = minutes.value(day.date, 0.0);
             day.level = heatLevel(day.minutes);
             day.selected = day.date == selected;
             day.today = day.date == today;
             if (!day.future) {
-                day.toolTip = cal.locale().toString(cal.date(day.date), dayPattern) + QStringLiteral(": ") +
+                day.toolTip = dateText(cal.date(day.date), DateStyle::monthDay, cal.locale()) + QStringLiteral(": ") +
                               (day.minutes >= 1.0 ? durationText(day.minutes * 60) : QStringLiteral("no focus"));
             }
         }
         layout.columns.push_back(column);
+    }
+
+    // A month label runs on over the next columns at its natural width, so one directly before
+    // another would run into it: the earlier one is left out (only the leftmost column's can be,
+    // since months begin at least four columns apart).
+    for (size_t k = 0; k + 1 < layout.columns.size(); ++k) {
+        if (!layout.columns[k + 1].monthLabel.isEmpty())
+            layout.columns[k].monthLabel.clear();
     }
 
     // Rows 1, 3 and 5 name their weekday. Weekdays count from 1 = Sunday.
@@ -274,16 +263,12 @@ QString DayDetailFigures::sessionRangeText(const HistoryRow& row) const
     if (!live && row.end && row.end->isValid())
         end = row.end;
 
-    // The user's settings as they are now.
-    const QLocale locale;
     const Metrics::Calendar& cal = calendar();
-    const auto time = [&locale](const QDateTime& instant) {
-        return locale.toString(instant.toLocalTime().time(), QLocale::ShortFormat);
-    };
-    const auto dayAndTime = [&locale](const QDateTime& instant) {
-        const QDateTime local = instant.toLocalTime();
-        return locale.toString(local.date(), shortDayPattern(locale)) + QStringLiteral(", ") +
-               locale.toString(local.time(), QLocale::ShortFormat);
+    const auto time = [&cal](const QDateTime& instant) { return timeText(cal.local(instant).time(), cal.locale()); };
+    const auto dayAndTime = [&cal](const QDateTime& instant) {
+        const QDateTime local = cal.local(instant);
+        return dateText(local.date(), DateStyle::monthDay, cal.locale()) + QStringLiteral(", ") +
+               timeText(local.time(), cal.locale());
     };
     const auto sameDay = [&cal](const QDateTime& x, const QDateTime& y) { return cal.date(x) == cal.date(y); };
 
@@ -301,7 +286,7 @@ QString DayDetailFigures::sessionRangeText(const HistoryRow& row) const
 QString DayDetailFigures::headerText() const
 {
     const Metrics::Calendar& cal = calendar();
-    return cal.locale().toString(cal.date(day_), longDayPattern(cal.locale()));
+    return dateText(cal.date(day_), DateStyle::longWeekdayMonthDay, cal.locale());
 }
 
 QString DayDetailFigures::emptyText() const

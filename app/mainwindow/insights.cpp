@@ -1,5 +1,6 @@
 #include "mainwindow/insights.h"
 
+#include "core/datetext.h"
 #include "core/history.h"
 #include "platform/clock.h"
 
@@ -46,19 +47,19 @@ QString hourMarkText(const QDateTime& instant)
 QString weekdayMarkText(const QDateTime& instant)
 {
     const Metrics::Calendar& cal = Metrics::calendar();
-    return cal.locale().toString(cal.local(instant), QStringLiteral("ddd"));
+    return dateText(cal.date(instant), DateStyle::weekday, cal.locale());
 }
 
 QString monthDayText(const QDateTime& instant)
 {
     const Metrics::Calendar& cal = Metrics::calendar();
-    return cal.locale().toString(cal.local(instant), QStringLiteral("MMM d"));
+    return dateText(cal.date(instant), DateStyle::monthDay, cal.locale());
 }
 
 QString weekdayMonthDayText(const QDateTime& instant)
 {
     const Metrics::Calendar& cal = Metrics::calendar();
-    return cal.locale().toString(cal.local(instant), QStringLiteral("ddd, MMM d"));
+    return dateText(cal.date(instant), DateStyle::weekdayMonthDay, cal.locale());
 }
 
 QList<ChartBar> barsOf(const QList<double>& minutes, QList<AxisMark>* axis)

@@ -1,5 +1,6 @@
 #include "mainwindow/metrics.h"
 
+#include "core/datetext.h"
 #include "core/history.h"
 #include "platform/clock.h"
 
@@ -225,7 +226,7 @@ QList<DayTotal> streakDayTotals(const Rows& rows)
 
 Calendar::Calendar(const QTimeZone& zone, const QLocale& locale)
     : zone_(zone.isValid() ? zone : QTimeZone::utc())
-    , locale_(locale)
+    , locale_(dateTextLocale(locale))
     , firstDay_(locale.firstDayOfWeek())
 {
 }
@@ -252,7 +253,19 @@ QDateTime Calendar::startOfDay(const QDateTime& instant) const
 
 QDateTime Calendar::addDays(const QDateTime& instant, qint64 days) const
 {
-    return local(instant).addDays(days).toUTC();
+    const QDateTime here = local(instant);
+    const QDate day = here.date().addDays(days);
+    if (!here.isValid() || !day.isValid())
+        return {};
+    // Days are counted on the calendar date; the clock time is put back on the new date only
+    // afterwards, so that a clock change on either day cannot shift the result into another day.
+    if (here.time() == QTime(0, 0) || instant == startOfDay(here.date())) {
+        const QDateTime midnight(day, QTime(0, 0), zone_);
+        if (midnight.isValid() && midnight.date() == day && midnight.time() == QTime(0, 0))
+            return midnight.toUTC();
+        return startOfDay(day);
+    }
+    return QDateTime(day, here.time(), zone_).toUTC();
 }
 
 QDateTime Calendar::addHours(const QDateTime& instant, qint64 hours) const

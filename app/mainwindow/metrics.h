@@ -59,6 +59,8 @@ public:
     Calendar(const QTimeZone& zone, const QLocale& locale);
 
     const QTimeZone& timeZone() const { return zone_; }
+    // The locale in which dates are written (see dateTextLocale): the language of the texts,
+    // with the user's order of day and month and clock.
     const QLocale& locale() const { return locale_; }
     Qt::DayOfWeek firstDayOfWeek() const { return firstDay_; }
 
@@ -70,6 +72,8 @@ public:
     QDateTime startOfDay(const QDate& date) const;
     QDateTime startOfDay(const QDateTime& instant) const;
     // Calendar days: the same clock time that many days later (days of 23 or 25 hours included).
+    // The start of a day gives the start of the other day, also where a clock change skips
+    // midnight on either of them (the day then starts at the first time that exists).
     QDateTime addDays(const QDateTime& instant, qint64 days) const;
     // Hours of time (3600 seconds each), as calendars add hours.
     QDateTime addHours(const QDateTime& instant, qint64 hours) const;
@@ -105,7 +109,8 @@ private:
     Qt::DayOfWeek firstDay_;
 };
 
-// The process's calendar, made on first use from the system's time zone and locale.
+// The process's calendar, made on first use from the system's time zone and locale (whose first
+// weekday it keeps).
 const Calendar& calendar();
 
 // Steps of buckets().

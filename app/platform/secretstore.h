@@ -36,6 +36,10 @@ public:
     // Adds an item with this label (shown by keyring managers) and secret.
     virtual int add(const QString& service, const QString& account, const QString& label,
                     const QByteArray& secret) = 0;
+    // Whether a keyring answers now: SecretOk, or why not (SecretNoKeyring, SecretTimedOut, a
+    // refusal, ...). Asks the keyring for an item of `service` that need not exist; changes
+    // nothing.
+    virtual int check(const QString& service) = 0;
 };
 
 // The process-wide store: the keyring on the session bus unless a test installed another one.

@@ -10,6 +10,11 @@ namespace {
 ServiceSlot<Workspace> slot{[]() -> Workspace& { return desktopWorkspace(); }};
 }
 
+QString applicationName(const QString& bundlePath)
+{
+    return desktopFileName(bundlePath, applicationFolders());
+}
+
 Workspace& workspace()
 {
     return slot.get();

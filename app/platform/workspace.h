@@ -77,6 +77,12 @@ public:
     virtual void openNewInstance(const QString& bundlePath, OpenCompletion completion) = 0;
 };
 
+// The name by which an application is listed, saved and matched, from its bundle path: for a
+// desktop entry in an applications folder its desktop file id without ".desktop" (the path below
+// the folder, subfolders joined with "-": "vendor/tool.desktop" is "vendor-tool"), else the
+// file name without its extension.
+QString applicationName(const QString& bundlePath);
+
 // The process-wide workspace: the desktop-entry one unless a test installed another one.
 Workspace& workspace();
 void setWorkspace(Workspace* workspace);

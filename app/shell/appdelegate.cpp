@@ -369,8 +369,17 @@ void AppDelegate::mainSetUp()
     status_->open = [alive](MivoSection section) {
         if (AppDelegate* self = alive()) {
             self->popover_->performClose();
+            // One opening shows the section's page once: a main view that is already there (even
+            // in a closed window) would switch pages before the new view replaces it, and a page
+            // such as the leagues page loads each time it is shown. So that view is hidden first;
+            // a hidden page does not load.
+            const QPointer<QQuickItem> previous = self->mainWindow_->root();
+            if (previous)
+                previous->setVisible(false);
             self->status_->setSection(section);
             self->openMainWindow();
+            if (previous && self->mainWindow_->root() == previous)
+                previous->setVisible(true);
         }
     };
     status_->setUpFilter = [alive] {

@@ -11,8 +11,11 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QVariant>
+
+#include <memory>
 
 namespace mivo {
 
@@ -114,6 +117,29 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
         shown_ = model;
     if (QQuickWindow* window = host.window()) {
         setFloatingWindowLevel(*window);
+        // Above other applications' windows, but not over Mivo's own main window: while that is
+        // shown, the setup window stays an ordinary window. Checked as the focus moves to a window
+        // (opening the main window moves it) and, once the main window exists, as it shows and
+        // hides.
+        const QPointer<AppDelegate> owner(&delegate);
+        const auto setFloating = [window](bool floating) {
+            if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != floating)
+                window->setFlag(Qt::WindowStaysOnTopHint, floating);
+        };
+        auto following = std::make_shared<QPointer<QQuickWindow>>();
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, window,
+                         [owner, setFloating, following, window](QWindow* focus) {
+                             // No focus: a window is going away (the owner's may be, with it).
+                             if (!focus || !owner)
+                                 return;
+                             QQuickWindow* main = owner->mainWindow().window();
+                             if (main && *following != main) {
+                                 *following = main;
+                                 QObject::connect(main, &QWindow::visibleChanged, window,
+                                                  [setFloating](bool shown) { setFloating(!shown); });
+                             }
+                             setFloating(!(main && main->isVisible()));
+                         });
         setOnAllWorkspaces(*window);
         QMetaObject::invokeMethod(
             window, [window] { placeTopRight(*window); }, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "shell/paneltexts.h"
 
+#include "core/datetext.h"
+
 #include <QRegularExpression>
 #include <QTime>
 
@@ -38,7 +40,8 @@ QString PanelTexts::blockListText(const QStringList& sites, const QStringList& a
 
 QString PanelTexts::statusLine(bool counting, const QVariant& startedAt)
 {
-    return statusLine(counting, startedAt, QLocale());
+    // Times and dates are written in the language of the texts (see dateTextLocale).
+    return statusLine(counting, startedAt, dateTextLocale());
 }
 
 QString PanelTexts::statusLine(bool counting, const QVariant& startedAt, const QLocale& locale)
@@ -71,7 +74,7 @@ QString PanelTexts::idleSubtitle(const QVariant& pairedKey)
 
 QString PanelTexts::resetDateText(const QDateTime& date)
 {
-    return resetDateText(date, QLocale());
+    return resetDateText(date, dateTextLocale());
 }
 
 QString PanelTexts::resetDateText(const QDateTime& date, const QLocale& locale)

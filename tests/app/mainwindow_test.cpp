@@ -3,16 +3,20 @@
 // saving through the session controller, and the move-to-Applications window with its move.
 #include "appfixture.h"
 
+#include "leagues/leagueaccountstorage.h"
+#include "leagues/leagueapi.h"
 #include "leagues/leaguemodel.h"
 #include "mainwindow/blocklistmodel.h"
 #include "mainwindow/historypage.h"
 #include "mainwindow/insightsmodel.h"
 #include "mainwindow/mainviewmodel.h"
 #include "setup/installer.h"
+#include "support/fakeleagueservice.h"
 #include "support/finditem.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <tuple>
 
@@ -113,6 +117,68 @@ TEST_F(AppMainWindow, EverySectionShowsItsPage)
             break;
         }
     }
+}
+
+// Opening the leagues page from the panel or a link loads the leagues once: whether the window
+// was never shown, is open on another page, on the leagues page, or closed. With a token the
+// service no longer knows, that one load explains what happened.
+TEST_F(AppMainWindow, OneOpeningOfTheLeaguesPageLoadsOnce)
+{
+    FakeLeagueService service;
+    ASSERT_TRUE(LeagueAPI::setApiBaseURL(service.baseUrl()));
+    QString userId;
+    const QString token = service.createUser(QStringLiteral("Ann"), &userId);
+    saveToken(token);
+    saveAccount(LeagueAccount{userId, QStringLiteral("Ann")});
+    LeagueModel& model = LeagueModel::shared();
+    model.adoptAccount(LeagueAccount{userId, QStringLiteral("Ann")});
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            settle();
+            return !model.busy();
+        }, 5000);
+    };
+    const auto listRequests = [&] { return service.requestsTo(QStringLiteral("GET"), QStringLiteral("leagues")).size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listRequests() == 1; }, 5000));
+    ASSERT_TRUE(idle());
+
+    AppDelegate& d = running();
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"first opening", [] {}},
+        {"open on the home page", [&] { d.status().open(MivoSection::home); }},
+        {"open on the leagues page", [] {}},
+        {"closed on the history page", [&] { d.status().open(MivoSection::history); d.mainWindow().close(); }},
+        {"closed on the leagues page", [&] { d.mainWindow().close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ASSERT_TRUE(idle());
+        service.clearRequests();
+        d.status().open(MivoSection::leagues);
+        ASSERT_TRUE(idle());
+        settle();
+        EXPECT_EQ(listRequests(), 1);
+        EXPECT_EQ(shownPage()->objectName(), QLatin1String("leaguesPage"));
+        EXPECT_FALSE(model.error());
+    }
+
+    service.rejectToken(token);
+    d.status().open(MivoSection::home);
+    ASSERT_TRUE(idle());
+    service.clearRequests();
+    d.status().open(MivoSection::leagues);
+    ASSERT_TRUE(idle());
+    settle();
+    EXPECT_EQ(listRequests(), 1);
+    EXPECT_EQ(model.error(), QStringLiteral("Your League account isn't on the server any more. Start or join a league "
+                                            "to set it up again."));
+    EXPECT_FALSE(model.account());
+    model.clearLocal();
+    LeagueAPI::setApiBaseURL({});
 }
 
 TEST_F(AppMainWindow, EachOpeningMakesANewBlockListModelFromTheSavedList)

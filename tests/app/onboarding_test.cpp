@@ -243,6 +243,29 @@ TEST_F(Onboarding, TheWindowComesToTheFrontFromTheChromeStepOn)
     EXPECT_EQ(QGuiApplication::focusWindow(), setupWindow());
 }
 
+// The setup window floats above other applications' windows, but never covers Mivo's own main
+// window: while that is open it is an ordinary window, and it floats again once the main window
+// is gone.
+TEST_F(Onboarding, TheSetupWindowNeverCoversTheMainWindow)
+{
+    launchedBound();
+    ASSERT_TRUE(setupWindow()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    delegate->openMainWindow();
+    settle();
+    ASSERT_EQ(QGuiApplication::focusWindow(), delegate->mainWindow().window());
+    EXPECT_FALSE(setupWindow()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(setupWindow()->isVisible());
+    // Clicked while the main window is open: still not above it.
+    setupWindow()->requestActivate();
+    settle();
+    EXPECT_FALSE(setupWindow()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+    delegate->mainWindow().close();
+    settle();
+    EXPECT_TRUE(setupWindow()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(setupWindow()->isVisible());
+}
+
 TEST_F(Onboarding, TheModelsButtonsReachTheApplication)
 {
     launchedBound();

@@ -1,9 +1,13 @@
 #include "support/fakeleagueservice.h"
+#include "support/fakeapplayers.h"
 #include "support/faketime.h"
 
 #include "leagues/leagueapi.h"
+#include "platform/bundle.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -18,6 +22,14 @@ void PrintTo(const LeagueError& error, std::ostream* os)
 }
 
 namespace {
+
+// The program reads its Info dictionary from the bundle it runs in; a build's tests run in this
+// build's bundle, as a development start-up does with MIVO_BUNDLE_PATH. Set before anything reads
+// the dictionary (it is read once).
+const bool bundleSet = [] {
+    setBundlePathOverride(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app"));
+    return true;
+}();
 
 using test::FakeLeagueService;
 
@@ -71,20 +83,35 @@ const LeagueError unreachable = LeagueError::failure(
 
 TEST_F(LeagueAPITest, EveryRequestCarriesContentTypeAndUserAgentAndTheTokenOnlyWhenGiven)
 {
+    // The version is the bundle's, read from its Info dictionary as the program reads it from the
+    // bundle it runs in (this build's bundle, set up at the top of this file as the start-up does
+    // for MIVO_BUNDLE_PATH); what else the process calls its version does not count.
+    QFile info(QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Info.json"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    const QString version =
+        QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("CFBundleShortVersionString")).toString();
+    ASSERT_FALSE(version.isEmpty());
+    QCoreApplication::setApplicationVersion(QStringLiteral("not-the-bundle"));
+
     const QString token = service.createUser(QStringLiteral("Ann"));
     send(QStringLiteral("GET"), QStringLiteral("leagues"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
     send(QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, token);
+    {
+        // A bundle whose Info dictionary has no short version.
+        const test::FakeInfoDictionary noVersion(QJsonObject{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("x")}});
+        send(QStringLiteral("GET"), QStringLiteral("leagues"));
+    }
     const auto requests = service.requests();
-    ASSERT_EQ(requests.size(), 2);
+    ASSERT_EQ(requests.size(), 3);
     for (const auto& request : requests) {
         EXPECT_EQ(request.headers.value("content-type"), "application/json");
         EXPECT_TRUE(request.body.isEmpty());
     }
-    EXPECT_EQ(requests[0].headers.value("user-agent"), "Mivo/?");
+    EXPECT_EQ(requests[0].headers.value("user-agent"), "Mivo/" + version.toUtf8());
     EXPECT_FALSE(requests[0].headers.contains("authorization"));
-    EXPECT_EQ(requests[1].headers.value("user-agent"), "Mivo/1.4.2");
+    EXPECT_EQ(requests[1].headers.value("user-agent"), "Mivo/" + version.toUtf8());
     EXPECT_EQ(requests[1].headers.value("authorization"), "Bearer " + token.toUtf8());
+    EXPECT_EQ(requests[2].headers.value("user-agent"), "Mivo/?");
 }
 
 TEST_F(LeagueAPITest, BodiesAreCompactJsonAndLeaveSendsAnEmptyObject)
@@ -181,6 +208,49 @@ TEST_F(LeagueAPITest, NullStandingsAreNoStandingsAndWrongShapesAreReadingErrors)
                                               LeagueAPI::readLeagueList);
     ASSERT_TRUE(huge.first);
     EXPECT_EQ(huge.first->kind, LeagueError::Kind::Reading);
+}
+
+// Replies larger than any the service gives are not read: 30,000 leagues or a huge refusal end
+// as an unreadable reply or by their status, at once; a large but plausible reply is read.
+TEST_F(LeagueAPITest, RepliesBeyondTheLargestAreNotRead)
+{
+    const QString token = service.createUser(QStringLiteral("Ann"));
+    const auto leagueList = [](int count) {
+        QByteArray body = R"({"leagues":[)";
+        for (int i = 0; i < count; ++i) {
+            body += (i ? "," : "") + QByteArray(R"({"id":"l_)") + QByteArray::number(i) +
+                    R"(","name":"League number )" + QByteArray::number(i) + R"(","code":"ABCD-EFGH","members":5})";
+        }
+        return body + "]}";
+    };
+    const QByteArray many = leagueList(30000);
+    ASSERT_GT(many.size(), LeagueAPI::kMaxReplyBytes);
+    const QByteArray plausible = leagueList(2000);
+    ASSERT_LT(plausible.size(), LeagueAPI::kMaxReplyBytes);
+
+    service.answerNext(200, many);
+    auto tooMany = request<QList<LeagueSummary>>(QStringLiteral("GET"), QStringLiteral("leagues"),
+                                                 LeagueAPI::readLeagueList, std::nullopt, token);
+    ASSERT_TRUE(tooMany.first);
+    EXPECT_EQ(*tooMany.first, LeagueError::reading());
+
+    service.answerNext(404, R"({"error":")" + QByteArray(LeagueAPI::kMaxReplyBytes, 'x') + R"("})");
+    EXPECT_EQ(send(QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, token).error,
+              LeagueError::failure(QStringLiteral("Something went wrong (404)."), 404));
+
+    service.answerNext(200, plausible);
+    auto fine = request<QList<LeagueSummary>>(QStringLiteral("GET"), QStringLiteral("leagues"),
+                                              LeagueAPI::readLeagueList, std::nullopt, token);
+    EXPECT_FALSE(fine.first);
+    EXPECT_EQ(fine.second.size(), 2000);
+
+    // A caller may ask for a smaller limit (the list of leagues does).
+    service.answerNext(200, plausible);
+    std::optional<LeagueAPI::RawReply> limited;
+    LeagueAPI::send(QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, token, &context,
+                    [&](const LeagueAPI::RawReply& reply) { limited = reply; }, plausible.size() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return limited.has_value(); }, 10000));
+    EXPECT_EQ(limited->error, LeagueError::reading());
 }
 
 TEST_F(LeagueAPITest, ARefusedConnectionAndA500WithJunkAreFailures)

@@ -193,6 +193,90 @@ TEST_F(LeagueModelTest, JoiningWithoutANameUsesTheStoredTokenAndAWrongCodeKeepsT
               "Bearer " + readToken()->toUtf8());
 }
 
+// The account keeps the name the service stored, not the one that was sent.
+TEST_F(LeagueModelTest, ANewAccountTakesTheNameTheServiceReturned)
+{
+    service.setStoredName(QStringLiteral("Ann W."));
+    LeagueModel model;
+    run([&](auto done) { model.startLeague(QStringLiteral("  ann  "), QStringLiteral("Desk crew"), done); });
+    EXPECT_FALSE(model.error());
+    ASSERT_TRUE(model.account());
+    EXPECT_EQ(model.account()->name, QStringLiteral("Ann W."));
+    EXPECT_EQ(readAccountFile(), model.account());
+    EXPECT_EQ(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users"))[0].body, R"({"name":"  ann  "})");
+}
+
+// Without a keyring the token of a new account could not be kept: no account is made, and the
+// page says what is missing. A keyring that answers but refuses the token leaves no account here
+// either, and nothing is sent without a token.
+TEST_F(LeagueModelTest, WithoutAKeyringNoAccountIsMade)
+{
+    const QString noKeyring = QString::fromUtf8(kNoKeyringMessage);
+    keyring.setAvailable(false);
+    LeagueModel model;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), done); });
+        EXPECT_EQ(model.error(), noKeyring);
+        run([&](auto done) { model.join(QStringLiteral("Ann"), QStringLiteral("ABCD-EFGH"), done); });
+        EXPECT_EQ(model.error(), noKeyring);
+    }
+    EXPECT_FALSE(model.account());
+    EXPECT_TRUE(service.requests().isEmpty());
+    EXPECT_GE(keyring.checks(), 4);
+    EXPECT_TRUE(test::appLogMessages().contains(QStringLiteral("league: no keyring answers (5)")));
+
+    keyring.setAvailable(true);
+    keyring.setAddStatus(SecretAccessDenied);
+    run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), done); });
+    EXPECT_EQ(model.error(), noKeyring);
+    EXPECT_FALSE(model.account());
+    EXPECT_FALSE(QFile::exists(accountPath()));
+    EXPECT_EQ(service.requests().size(), 1); // the account only; no league without a token
+    EXPECT_EQ(service.requests()[0].path, QStringLiteral("users"));
+}
+
+// An error left by an operation that began earlier goes once a later one succeeds: the page
+// never shows a failed reload's text over a join that worked.
+TEST_F(LeagueModelTest, ALaterSuccessClearsAnEarlierOperationsError)
+{
+    signUp(QStringLiteral("Ann"));
+    LeagueModel model;
+    // Ben's league, made on his own computer.
+    const QString ben = service.createUser(QStringLiteral("Ben"));
+    std::optional<LeagueSummary> bens;
+    LeagueAPI::request<LeagueSummary>(
+        QStringLiteral("POST"), QStringLiteral("leagues"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Ben's")}},
+        ben, &model, LeagueAPI::readSummary, [&](const std::optional<LeagueError>& error, const LeagueSummary& summary) {
+            if (!error)
+                bens = summary;
+        });
+    ASSERT_TRUE(waitFor([&] { return bens.has_value(); }));
+
+    // A reload whose list request gets no answer, and a join of Ben's league while it waits.
+    service.setFault(FakeLeagueService::Fault::Hang, QStringLiteral("leagues"));
+    model.reload();
+    ASSERT_TRUE(waitFor([&] { return service.requestsTo(QStringLiteral("GET"), QStringLiteral("leagues")).size() == 1; }));
+    time.advanceSeconds(10);
+    service.setFault(FakeLeagueService::Fault::Hold, QStringLiteral("join"));
+    bool joined = false;
+    model.join(std::nullopt, bens->code, [&] { joined = true; });
+    ASSERT_TRUE(waitFor([&] { return service.heldCount() == 1; }));
+    // The reload gives up and says why ...
+    time.advanceSeconds(6);
+    ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
+    EXPECT_EQ(model.error(), QString::fromLatin1(LeagueAPI::kUnreachableMessage));
+    // ... and the join that then succeeds takes that text away.
+    service.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return joined; }));
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.selected(), bens->id);
+
+    // A later failure still shows.
+    service.setFault(FakeLeagueService::Fault::ServerError, QStringLiteral("leagues"));
+    run([&](auto done) { model.reload(done); });
+    EXPECT_EQ(model.error(), QStringLiteral("Something went wrong (500)."));
+}
+
 TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedAndThisWeeksHistoryQueued)
 {
     signUp(QStringLiteral("Old"));
@@ -332,6 +416,26 @@ TEST_F(LeagueModelTest, BadRepliesShowAnErrorAndThousandsOfMembersLoad)
         EXPECT_TRUE(model.account());
         EXPECT_EQ(model.standings()->standings.size(), 3001);
     }
+}
+
+// A list of leagues far longer than any user has is not read (each league would be a choice on
+// the board): the page shows the reply as unreadable and keeps what it had.
+TEST_F(LeagueModelTest, AHugeListOfLeaguesIsNotRead)
+{
+    signUp(QStringLiteral("Ann"));
+    LeagueModel model;
+    run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), done); });
+    const auto leagues = model.leagues();
+    const auto standings = model.standings();
+    QByteArray body = R"({"leagues":[)";
+    for (int i = 0; i < 20000; ++i)
+        body += (i ? "," : "") + QByteArray(R"({"id":"l_)") + QByteArray::number(i) + R"(","name":"L","code":"ABCD-EFGH","members":2})";
+    body += "]}";
+    service.answerNext(200, body);
+    run([&](auto done) { model.reload(done); });
+    EXPECT_EQ(model.error(), LeagueError::reading().message);
+    EXPECT_EQ(model.leagues(), leagues);
+    EXPECT_EQ(model.standings(), standings);
 }
 
 TEST_F(LeagueModelTest, PropertiesForTheViewsAnnounceOnlyRealChanges)

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 namespace mivo::test {
 namespace {
@@ -179,6 +180,33 @@ TEST_F(IntroTest, AnUnreachableServiceKeepsTheIntroWithItsFields)
     EXPECT_EQ(intro()->league(), "Roommates");
 }
 
+// Without a keyring, starting a league makes no account and the page says what is missing; the
+// text goes when the page is shown again.
+TEST_F(IntroTest, WithoutAKeyringThePageSaysWhatIsMissingUntilItShowsAgain)
+{
+    keyring.setAvailable(false);
+    LeagueModel model;
+    ViewWindow& w = show(&model);
+    w.type(w.find("nameField"), "Dovi");
+    w.type(w.find("leagueField"), "Roommates");
+    ASSERT_TRUE(w.click("startButton"));
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    w.settle();
+    EXPECT_TRUE(visible("intro"));
+    EXPECT_TRUE(visible("errorText"));
+    EXPECT_EQ(text("errorText"), QString::fromUtf8(kNoKeyringMessage));
+    EXPECT_TRUE(service.requests().isEmpty());
+    for (bool dark : {false, true})
+        snapshot(QStringLiteral("intro-no-keyring"), dark);
+
+    // Another section and back: the page starts clean.
+    w.root()->setVisible(false);
+    w.root()->setVisible(true);
+    w.settle();
+    EXPECT_FALSE(visible("errorText"));
+    EXPECT_FALSE(model.error());
+}
+
 class BoardTest : public LeaguesViewTest {
 protected:
     // A live account with one league, made through the service.
@@ -208,6 +236,31 @@ TEST_F(BoardTest, EachAppearanceOfThePageReloadsALiveModelButNeverAPreview)
     QCoreApplication::processEvents();
     EXPECT_FALSE(preview->busy());
     EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// The board is worked out once per change of the model, not once per field that changed: the
+// league picker's choice (selection, standings and busy flag at once) and the reply (standings
+// and busy flag) are one rebuild each.
+TEST_F(BoardTest, TheBoardIsRebuiltOncePerChange)
+{
+    LeagueModel model;
+    startLeague(model, QStringLiteral("One"));
+    startLeague(model, QStringLiteral("Two"));
+    ViewWindow& w = show(&model);
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    w.settle();
+    ASSERT_TRUE(board());
+    ASSERT_EQ(board()->choices().size(), 2);
+    const QString other = model.leagues().first().id == model.selected() ? model.leagues().last().id
+                                                                           : model.leagues().first().id;
+    QSignalSpy rebuilt(board(), &LeagueBoardState::contentChanged);
+    board()->chooseLeague(other);
+    w.settle();
+    EXPECT_EQ(rebuilt.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return !model.busy() && model.standings(); }));
+    w.settle();
+    EXPECT_EQ(rebuilt.count(), 2);
+    EXPECT_EQ(board()->leagueName(), model.standings()->league.name);
 }
 
 TEST_F(BoardTest, CopyPutsTheInviteTextOnTheClipboardAndSaysCopiedForTwoSeconds)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -89,7 +91,49 @@ TEST_F(BlockListAppsTest, MenuEntriesAreListedOnceWithTheirNamesAndTheRestIsLeft
     BlockListModel model({}, {}, false, workspace);
     EXPECT_EQ(model.allApps(), (std::vector<AppItem>{{QStringLiteral("org.example.Maps"), false, QStringLiteral("Maps")},
                                                      {QStringLiteral("editor"), false, QStringLiteral("My Editor")},
-                                                     {QStringLiteral("tool"), false, QStringLiteral("Vendor Tool")}}));
+                                                     {QStringLiteral("vendor-tool"), false, QStringLiteral("Vendor Tool")}}));
+}
+
+// Entries in subfolders are named by their desktop file id (the subfolders joined with "-"), so
+// two of the same file name are two applications, each with its own icon.
+TEST_F(BlockListAppsTest, EntriesInSubfoldersKeepTheirOwnIdsAndIcons)
+{
+    const auto iconFile = [this](const char* name, Qt::GlobalColor colour) {
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString path = home_ + QStringLiteral("/../") + QLatin1String(name) + QStringLiteral(".png");
+        EXPECT_TRUE(image.save(path));
+        return QFileInfo(path).absoluteFilePath().toUtf8();
+    };
+    write(system_ + QStringLiteral("/a/tool.desktop"), entry("Tool A", "Icon=" + iconFile("tool-a", Qt::red) + "\n"));
+    write(system_ + QStringLiteral("/b/tool.desktop"), entry("Tool B", "Icon=" + iconFile("tool-b", Qt::blue) + "\n"));
+    write(system_ + QStringLiteral("/b/deeper/tool.desktop"), entry("Tool C"));
+    write(home_ + QStringLiteral("/sleeper/app.desktop"), "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=/bin/sleep 600\n");
+    QProcess child;
+    test::endWithTestProcess(child);
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(child.waitForStarted());
+
+    DesktopWorkspace workspace;
+    BlockListModel model({}, {}, false, workspace);
+    child.kill();
+    child.waitForFinished();
+    EXPECT_EQ(model.allApps(), (std::vector<AppItem>{{QStringLiteral("sleeper-app"), true, QStringLiteral("Sleeper")},
+                                                     {QStringLiteral("a-tool"), false, QStringLiteral("Tool A")},
+                                                     {QStringLiteral("b-tool"), false, QStringLiteral("Tool B")},
+                                                     {QStringLiteral("b-deeper-tool"), false, QStringLiteral("Tool C")}}));
+
+    const QStringList folders{home_, system_};
+    const auto centre = [&folders](const char* name) {
+        return appIconIn(QLatin1String(name), folders).pixmap(24, 24).toImage().pixelColor(12, 12).rgb();
+    };
+    EXPECT_EQ(centre("a-tool"), QColor(Qt::red).rgb());
+    EXPECT_EQ(centre("b-tool"), QColor(Qt::blue).rgb());
+    EXPECT_EQ(centre("b-deeper-tool"), genericApplicationIcon().pixmap(24, 24).toImage().pixelColor(12, 12).rgb());
+    EXPECT_EQ(centre("tool"), genericApplicationIcon().pixmap(24, 24).toImage().pixelColor(12, 12).rgb());
+    // The names that select and quit an application are the same ids.
+    EXPECT_EQ(applicationName(system_ + QStringLiteral("/b/deeper/tool.desktop")), QStringLiteral("b-deeper-tool"));
+    EXPECT_EQ(applicationName(QStringLiteral("/Applications/Slack.app")), QStringLiteral("Slack"));
 }
 
 TEST_F(BlockListAppsTest, AnUnreadableEntryIsSkippedWithoutHarm)

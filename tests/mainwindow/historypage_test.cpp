@@ -264,6 +264,31 @@ TEST_F(HistoryPageTest, MonthLabels)
     EXPECT_EQ(layout.columns[25].monthLabel, QString());
 }
 
+// A label runs on over the next columns, so two never stand side by side: a leftmost column
+// that starts on the 24th gives way to the next month's label right after it.
+TEST_F(HistoryPageTest, MonthLabelsNeverStandSideBySide)
+{
+    // This week starts on Sunday 16 June 2024; the leftmost column on Sunday 24 December 2023.
+    const auto june = FocusCalendarLayout::make({}, local(2024, 6, 19), local(2024, 6, 19));
+    EXPECT_EQ(june.columns[0].start, local(2023, 12, 24));
+    EXPECT_EQ(june.columns[0].monthLabel, QString());
+    EXPECT_EQ(june.columns[1].monthLabel, QStringLiteral("Jan"));
+    for (QDate day(2024, 1, 1); day <= QDate(2024, 12, 31); day = day.addDays(1)) {
+        const QDateTime today = calendar().startOfDay(day);
+        const auto layout = FocusCalendarLayout::make({}, today, today);
+        int labels = 0;
+        for (size_t k = 0; k < layout.columns.size(); ++k) {
+            if (layout.columns[k].monthLabel.isEmpty())
+                continue;
+            ++labels;
+            if (k + 1 < layout.columns.size()) {
+                EXPECT_TRUE(layout.columns[k + 1].monthLabel.isEmpty()) << day.toString(Qt::ISODate).toStdString();
+            }
+        }
+        EXPECT_GE(labels, 6) << day.toString(Qt::ISODate).toStdString();
+    }
+}
+
 // --- the day detail ---
 
 TEST_F(HistoryPageTest, EmptyTextsForTodayAndAnEarlierDay)

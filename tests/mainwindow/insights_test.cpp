@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <ctime>
 
@@ -159,6 +161,9 @@ TEST_F(Insights, Headlines)
          {session(local(2024, 5, 15, 9), 100), session(local(2024, 5, 8, 9), 160)},
          "You focused 1 h 40 min in the last 7 days, 1 h less than the 7 days before."},
         {"previous week under a minute", InsightRange::week, {session(local(2024, 5, 15, 9), 100)},
+         "You focused 1 h 40 min in the last 7 days."},
+        {"previous week above nothing but under a minute", InsightRange::week,
+         {session(local(2024, 5, 15, 9), 100), session(local(2024, 5, 8, 9), 1, {{local(2024, 5, 8, 9), 0.5}})},
          "You focused 1 h 40 min in the last 7 days."},
         {"difference under a minute", InsightRange::week,
          {session(local(2024, 5, 15, 9), 100, {{local(2024, 5, 15, 9), 100.0}}),
@@ -359,6 +364,17 @@ TEST_F(Insights, EmptyChartsAndTheMinutesAxis)
                                                      {0, "0m"}, {150, "2h"}, {0.5, "0m"}, {std::nan(""), ""}};
     for (const auto& [minutes, label] : labels)
         EXPECT_EQ(minutesAxisLabel(minutes), QString::fromLatin1(label)) << minutes;
+    // A damaged history's values keep their labels short: six digits, then a power of ten.
+    const std::pair<double, const char*> hostile[] = {
+        {999999 * 60.0, "999999h"}, {1e6 * 60, "1e+06h"}, {1e308, "1.7e+306h"}, {-1e308, "-1e+308m"},
+        {std::numeric_limits<double>::infinity(), "infh"}};
+    for (const auto& [minutes, label] : hostile)
+        EXPECT_EQ(minutesAxisLabel(minutes), QString::fromLatin1(label)) << minutes;
+    for (const double largest : {1e12, 1e200, 1e308}) {
+        double hostileTop = 0;
+        for (const AxisMark& mark : minutesAxis(largest, &hostileTop))
+            EXPECT_LE(mark.label.size(), 10) << mark.label.toStdString();
+    }
 
     // Round marks from 0 up to at least the largest value.
     double top = 0;

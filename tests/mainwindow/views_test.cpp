@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 namespace mivo {
 
@@ -218,6 +219,18 @@ TEST_F(Views, InsightsPageInEveryRangeAndAppearance)
                 EXPECT_EQ(texts.size(), 6); // the title, four segments and the hint
                 continue;
             }
+            if (QLatin1String(history.name) == QLatin1String("one-day")) {
+                // Worked by hand: 95 + 50 + 20 minutes today, in three sessions, with 4 + 1 + 2
+                // blocked attempts; nothing before today, so no comparison in any range.
+                static const char* const headlines[] = {
+                    "You focused 2 h 45 min today.", "You focused 2 h 45 min in the last 7 days.",
+                    "You focused 2 h 45 min in the last 30 days.", "You focused 2 h 45 min since you started."};
+                const QStringList handWorked = {QString::fromUtf8(headlines[int(range)]), "2 h 45 min", "3", "7",
+                                                "1 day", "youtube.com", "4\u00D7", "news.example", "2\u00D7",
+                                                "Mail", "1\u00D7"};
+                for (const QString& text : handWorked)
+                    EXPECT_TRUE(texts.contains(text)) << text.toStdString();
+            }
             const Metrics::Rows metricRows(rows);
             const TimeWindow window = rangeWindow(range, metricRows);
             const double total = Metrics::minutesIn(metricRows, window.start, window.end);
@@ -331,6 +344,39 @@ TEST_F(Views, ABrokenHistoryStillDraws)
     auto chart = weekComponent();
     save(renderToImage(*chart, false, {{QStringLiteral("model"), QVariant::fromValue(&week)}}),
          QStringLiteral("weekchart-broken"), false);
+}
+
+// A count of blocked attempts is never cut, however long: the bar beside it gives way.
+TEST_F(Views, MostTemptingCountsAreShownWhole)
+{
+    InsightsModel model(InsightRange::today);
+    model.setRows({finished(local(2025, 3, 7, 9, 0), 30, {{"youtube.com", 12345}, {"Mail", 3}})});
+    auto component = insightsComponent();
+    const QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue(&model)}};
+    for (const bool dark : {false, true})
+        save(renderToImage(*component, dark, properties), QStringLiteral("insights-long-count"), dark);
+
+    std::unique_ptr<QObject> object(component->createWithInitialProperties(properties));
+    auto* page = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(page);
+    QQuickWindow window;
+    page->setParentItem(window.contentItem());
+    page->setWidth(640);
+    window.resize(640, 1400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QQuickItem* count = nullptr;
+    const std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (item->inherits("QQuickText") && item->property("text").toString() == QString::fromUtf8("12345\u00D7"))
+            count = item;
+        for (QQuickItem* child : item->childItems())
+            find(child);
+    };
+    find(page);
+    ASSERT_TRUE(count);
+    EXPECT_FALSE(count->property("truncated").toBool());
+    EXPECT_GE(count->width() + 0.5, count->implicitWidth());
+    object.reset();
 }
 
 TEST_F(Views, ClickingARangeSegmentPicksAndStoresIt)

@@ -303,9 +303,10 @@ FakeLeagueService::Answer FakeLeagueService::answer(const Request& request)
     const QString& method = request.method;
 
     if (method == QStringLiteral("POST") && path == QStringLiteral("users")) {
-        const QString name = body.value(QStringLiteral("name")).toString().trimmed();
+        QString name = body.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
             return error(400, QStringLiteral("Enter a name."));
+        name = storedName_.value_or(name);
         QString id;
         const QString token = createUser(name, &id);
         return json({{QStringLiteral("id"), id}, {QStringLiteral("token"), token},

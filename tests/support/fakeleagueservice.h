@@ -60,6 +60,9 @@ public:
     void refuseSession(const QString& sessionId);
     // Standings requests are answered with JSON null.
     void setNullStandings(bool null);
+    // New accounts are stored under this name, whatever name was sent (a service that cleans names
+    // up its own way); the reply names the stored one. None stores the sent name, trimmed.
+    void setStoredName(const std::optional<QString>& name) { storedName_ = name; }
     // Adds this many extra members with sessions to a league (big standings).
     void addMembers(const QString& leagueId, int count);
 
@@ -133,6 +136,7 @@ private:
     QStringList rejectedTokens_;
     QStringList refusedSessions_;
     bool nullStandings_ = false;
+    std::optional<QString> storedName_;
     Fault fault_ = Fault::None;
     QString faultPrefix_;
     int faultSkip_ = 0;

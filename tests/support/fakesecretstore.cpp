@@ -43,6 +43,12 @@ int FakeSecretStore::add(const QString& service, const QString& account, const Q
     return SecretOk;
 }
 
+int FakeSecretStore::check(const QString&)
+{
+    ++checks_;
+    return available_ ? SecretOk : SecretNoKeyring;
+}
+
 void FakeSecretStore::setAvailable(bool available)
 {
     available_ = available;

@@ -25,6 +25,7 @@ public:
     int remove(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label,
             const QByteArray& secret) override;
+    int check(const QString& service) override;
 
     // False: no keyring answers.
     void setAvailable(bool available);
@@ -39,6 +40,7 @@ public:
     int reads() const { return reads_; }
     int adds() const { return adds_; }
     int removes() const { return removes_; }
+    int checks() const { return checks_; }
 
 private:
     QMap<QPair<QString, QString>, Item> items_;
@@ -47,6 +49,7 @@ private:
     int reads_ = 0;
     int adds_ = 0;
     int removes_ = 0;
+    int checks_ = 0;
 };
 
 } // namespace mivo::test

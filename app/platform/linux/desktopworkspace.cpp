@@ -495,6 +495,21 @@ QStringList applicationFolders()
     return folders;
 }
 
+QString desktopFileName(const QString& path, const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (!path.startsWith(prefix) || path.size() == prefix.size())
+            continue;
+        QString id = path.mid(prefix.size());
+        id.replace(QLatin1Char('/'), QLatin1Char('-'));
+        return id.endsWith(QStringLiteral(".desktop")) ? id.chopped(8) : id;
+    }
+    return QFileInfo(path).completeBaseName();
+}
+
 // A desktop entry with its program worked out, ready to be matched against processes.
 struct DesktopWorkspace::Program {
     DesktopEntry entry;

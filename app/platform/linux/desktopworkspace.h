@@ -37,6 +37,11 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
 // folder's "applications".
 QStringList applicationFolders();
 
+// The desktop file id of the entry file at `path` (the path below the first of `folders` that
+// holds it, "/" replaced by "-"), without ".desktop". For a file in none of them: its file name
+// without the extension.
+QString desktopFileName(const QString& path, const QStringList& folders);
+
 // The workspace of a Linux desktop. An application is a desktop entry of applicationFolders(); a
 // running application is the topmost process of this user whose executable (or, for a script, the
 // script) is the entry's program. Launches are noticed by polling /proc once a second.

@@ -125,6 +125,20 @@ int KeychainSecretStore::add(const QString& service, const QString& account, con
         .status;
 }
 
+int KeychainSecretStore::check(const QString& service)
+{
+    const int status = runJob(
+                           [service]() -> QKeychain::Job* {
+                               auto* job = new QKeychain::ReadPasswordJob(service);
+                               job->setKey(QStringLiteral("mivo-keyring-check"));
+                               return job;
+                           },
+                           timeout_)
+                           .status;
+    // A keyring that answers "no such item" answers.
+    return status == SecretNotFound ? SecretOk : status;
+}
+
 KeychainSecretStore& keychainSecretStore()
 {
     static KeychainSecretStore store;

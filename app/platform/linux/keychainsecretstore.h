@@ -22,6 +22,7 @@ public:
     int remove(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label,
             const QByteArray& secret) override;
+    int check(const QString& service) override;
 
 private:
     std::chrono::milliseconds timeout_;

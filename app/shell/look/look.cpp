@@ -103,14 +103,40 @@ QIcon genericApplicationIcon()
     return QIcon(QStringLiteral(":/mivo/resources/GenericApplication.svg"));
 }
 
+namespace {
+
+// The entry file of a desktop file id (without ".desktop") in one applications folder. An id
+// names "<id>.desktop" in the folder itself or, with a "-" standing for a subfolder,
+// "<subfolder>/<rest>": "vendor-tool" can be "vendor/tool.desktop". Empty when there is none.
+QString desktopEntryFile(const QString& folder, const QString& id, int depth = 0)
+{
+    const QString direct = folder + u'/' + id + QLatin1String(".desktop");
+    if (QFileInfo(direct).isFile())
+        return direct;
+    // Subfolders of subfolders are rare; a few levels are enough.
+    if (depth >= 4)
+        return {};
+    for (qsizetype dash = id.indexOf(u'-'); dash > 0; dash = id.indexOf(u'-', dash + 1)) {
+        const QString sub = folder + u'/' + id.left(dash);
+        if (dash + 1 < id.size() && !id.startsWith(u'.') && QFileInfo(sub).isDir()) {
+            const QString found = desktopEntryFile(sub, id.mid(dash + 1), depth + 1);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 QIcon appIconIn(const QString& name, const QStringList& folders)
 {
     // A name with a path separator would reach outside the folders.
-    if (name.isEmpty() || name.contains(u'/'))
+    if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.'))
         return genericApplicationIcon();
     for (const QString& folder : folders) {
-        const QString path = folder + u'/' + name + QLatin1String(".desktop");
-        if (!QFileInfo::exists(path))
+        const QString path = desktopEntryFile(folder, name);
+        if (path.isEmpty())
             continue;
         QIcon icon = resolveIcon(desktopEntryIcon(path));
         return icon.isNull() ? genericApplicationIcon() : icon;

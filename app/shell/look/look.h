@@ -22,10 +22,10 @@ QString clockText(double seconds);
 // The folders that hold applications' desktop entries, searched in this order: the system's
 // applications, the user's own (in the data home), then the locally built and the Flatpak ones.
 QStringList appIconFolders();
-// The icon of the application named `name` (the desktop entry's file name without ".desktop"):
-// the first folder that has the entry wins, its Icon key is resolved through the icon theme (or
-// taken as a path). Without an entry, or with an icon that cannot be found, the generic
-// application icon. Not recursive, no cache.
+// The icon of the application named `name` (the desktop file id without ".desktop", where a "-"
+// may stand for a subfolder: "vendor-tool" is also "vendor/tool.desktop"): the first folder that
+// has the entry wins, its Icon key is resolved through the icon theme (or taken as a path).
+// Without an entry, or with an icon that cannot be found, the generic application icon. No cache.
 QIcon appIcon(const QString& name);
 QIcon appIconIn(const QString& name, const QStringList& folders);
 QIcon genericApplicationIcon();
