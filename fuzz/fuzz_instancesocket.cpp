@@ -68,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    // An odd first byte makes the input long: its lines then run past the channel's limit.
-    if (data[0] % 2 == 1 && !input.isEmpty()) {
-        const qsizetype times = mivo::LocalSocketChannel::maxLineBytes / input.size() + 2;
-        input = input.repeated(std::min<qsizetype>(times, 200));
+    // An odd first byte puts one line past the channel's limit into the input, at a place the
+    // first byte picks.
+    if (data[0] % 2 == 1) {
+        const qsizetype at = (data[0] / 2) % (input.size() + 1);
+        input.insert(at, QByteArray(mivo::LocalSocketChannel::maxLineBytes + 1, 'x'));
     }
     bool allShort = true;
     const QStringList wanted = expected(input, allShort);
