@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Mivo with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # runs every test: once under CTest (each test in its own process), then each test program on its
-# own with its tests shuffled. The benchmarks are built too (so they keep compiling), not run.
+# own with its tests shuffled; at the end it checks that no filter program and no MIVO_FILTER_*
+# packet-filter chain was left behind. The benchmarks are built too (so they keep compiling), not
+# run.
 #
 # One sanitized build rather than a plain one and a sanitized one: every test runs with the
 # sanitizers watching, and CI stays within its budget on two cores. Line tables only (-g1) keep
@@ -23,6 +25,14 @@ echo "== sanitized build"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=ON -DMIVO_BUILD_BENCH=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" > /dev/null
 cmake --build "$dir" -j "$jobs"
+# However the tests end, nothing they started may be left running or installed on the machine.
+check_left_behind() {
+  local status=$?
+  echo "== nothing left behind"
+  bash scripts/check-left-behind.sh "$dir" || status=1
+  exit "$status"
+}
+trap check_left_behind EXIT
 echo "== tests"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 echo "== test programs, each on its own, shuffled"

@@ -131,7 +131,12 @@ void FilterControl::requestDidFinishWithResult(qint64 result)
 void FilterControl::ensureEnabled(FilterManager& manager)
 {
     if (!manager.providerConfiguration) {
-        apply(false, std::nullopt, {}, QString(), true, [](const std::optional<PlatformError>&) {});
+        // Nothing stored yet. A configuration asked for earlier (a resumed session's, whose
+        // write may have been lost or may still be under way) wins over the inactive one.
+        if (wanted_)
+            writeWanted([](const std::optional<PlatformError>&) {});
+        else
+            apply(false, std::nullopt, {}, QString(), true, [](const std::optional<PlatformError>&) {});
         return;
     }
     if (manager.enabled) {
@@ -174,17 +179,59 @@ void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
 {
     const double endsAtSeconds =
         endsAt && endsAt->isValid() ? double(endsAt->toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    const qint64 generation = wanted_ ? wanted_->generation + 1 : 1;
+    wanted_ = Wanted{active, endsAtSeconds, domains, sessionID, enable, generation};
+    // A retry of an older configuration is no longer wanted.
+    writeRetry_.reset();
+    writeAttempts_ = 0;
+    writeWanted(std::move(completion));
+}
+
+std::chrono::seconds FilterControl::writeRetryDelay(qint64 attempt)
+{
+    qint64 seconds = 5;
+    for (qint64 i = 1; i < attempt && seconds < 60; ++i)
+        seconds *= 2;
+    return std::chrono::seconds(std::min<qint64>(seconds, 60));
+}
+
+void FilterControl::writeWanted(Completion completion)
+{
+    const Wanted wanted = *wanted_;
     std::weak_ptr<FilterControl*> weak = self_;
-    manager_.loadFromPreferences([weak, this, active, endsAtSeconds, domains, sessionID, enable,
-                                  completion = std::move(completion)](
+    // The caller hears back once; a failure of the configuration still wanted is tried again.
+    Completion done = [weak, this, generation = wanted.generation,
+                       completion = std::move(completion)](const std::optional<PlatformError>& error) {
+        if (auto self = weak.lock(); self && *self) {
+            if (error)
+                scheduleWriteRetry(generation);
+            else if (wanted_ && wanted_->generation == generation)
+                writeAttempts_ = 0;
+        }
+        if (completion)
+            completion(error);
+    };
+    manager_.loadFromPreferences([weak, this, wanted, done = std::move(done)](
                                      const std::optional<PlatformError>& error) mutable {
         if (auto self = weak.lock(); self && *self) {
-            writeConfiguration(error, manager_, active, endsAtSeconds, domains, sessionID, enable,
-                               std::move(completion));
-        } else if (completion) {
+            writeConfiguration(error, manager_, wanted.active, wanted.endsAtSeconds, wanted.domains,
+                               wanted.sessionID, wanted.enable, std::move(done));
+        } else if (done) {
             // The write is abandoned, but its caller still hears back exactly once.
-            completion(error);
+            done(error);
         }
+    });
+}
+
+void FilterControl::scheduleWriteRetry(qint64 generation)
+{
+    if (!wanted_ || wanted_->generation != generation || writeRetryPending())
+        return;
+    ++writeAttempts_;
+    // The timer belongs to this object, so it cannot fire once the object is gone.
+    writeRetry_ = scheduler().start(writeRetryDelay(writeAttempts_), false, [this, generation] {
+        if (wanted_ && wanted_->generation == generation)
+            writeWanted({});
     });
 }
 

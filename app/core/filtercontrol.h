@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,8 +60,17 @@ public:
 
     // Writes the provider configuration. The completion runs exactly once: with the load error
     // when the stored configuration could not be loaded, else with the result of the save.
+    // The configuration asked for last is the one that stays: a write that fails is tried again
+    // (after writeRetryDelay) until it succeeds or a newer apply replaces it, and the inactive
+    // configuration that a finished activation writes when it finds none gives way to it.
     void apply(bool active, const std::optional<QDateTime>& endsAt, const QStringList& domains,
                const QString& sessionID, bool enable, Completion completion);
+
+    // The wait before the given attempt (1, 2, ...) to write a configuration again after a failed
+    // write: 5 s, doubling up to a minute.
+    static std::chrono::seconds writeRetryDelay(qint64 attempt);
+    // Whether a failed write waits to be tried again.
+    bool writeRetryPending() const { return writeRetry_ && writeRetry_->isActive(); }
 
     // Writes the inactive configuration when one exists. The caller has loaded the shared
     // manager's preferences just before.
@@ -94,6 +104,23 @@ private:
     void loadAndRefresh();
     // Runs work on the main thread later, unless this object is gone by then.
     void onMain(std::function<void()> work);
+    // Loads the manager and writes the wanted configuration; a failure schedules another try.
+    void writeWanted(Completion completion);
+    void scheduleWriteRetry(qint64 generation);
+
+    // The configuration the last apply asked for, numbered so that a retry of an older one is
+    // dropped.
+    struct Wanted {
+        bool active = false;
+        double endsAtSeconds = 0.0;
+        QStringList domains;
+        QString sessionID;
+        bool enable = true;
+        qint64 generation = 0;
+    };
+    std::optional<Wanted> wanted_;
+    std::unique_ptr<TimerHandle> writeRetry_;
+    qint64 writeAttempts_ = 0;
 
     FilterManager& manager_;
     SystemExtensionManager& extensions_;

@@ -1,5 +1,6 @@
 #include "core/history.h"
 
+#include "core/localfiles.h"
 #include "platform/datadirectory.h"
 
 #include <QFile>
@@ -159,9 +160,47 @@ QStringList historyCells(const SessionRecord& record, const QDateTime& endedAt,
     };
 }
 
+std::optional<QStringList> lastHistoryRow()
+{
+    QFile file(dataFilePath(kHistoryFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A row is far shorter than this; only the end of the file is read.
+    constexpr qint64 kTail = 64 * 1024;
+    const qint64 size = file.size();
+    const qint64 from = std::max<qint64>(0, size - kTail);
+    if (!file.seek(from))
+        return std::nullopt;
+    const QByteArray tail = file.read(kTail);
+    if (file.error() != QFileDevice::NoError || !tail.endsWith('\n'))
+        return std::nullopt;  // empty, or the last row was cut off while it was written
+    const qsizetype previous = tail.lastIndexOf('\n', tail.size() - 2);
+    if (previous < 0)
+        return std::nullopt;  // the header alone, or a line longer than the tail
+    QByteArray line = tail.mid(previous + 1, tail.size() - previous - 2);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(line);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return parseCSVLine(text);
+}
+
+bool isHistoryRowOf(const QStringList& row, const SessionRecord& record)
+{
+    if (record.test || row.size() != 10)
+        return false;
+    const QStringList cells = historyCells(record, record.startedAt, QString());
+    return row.at(0) == cells.at(0) && row.at(4) == oneLine(cells.at(4))
+           && row.at(5) == oneLine(cells.at(5));
+}
+
 void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const QString& reason)
 {
     if (record.test)
+        return;
+    // An end that was cut off after its row was written (the program was killed before the
+    // session file went) ends again at the next launch: its row is not written twice.
+    if (const std::optional<QStringList> last = lastHistoryRow(); last && isHistoryRowOf(*last, record))
         return;
     const QStringList cells = historyCells(record, endedAt, reason);
     // Cells 5, 6, 9 and 10 are always quoted; the others never hold a comma or a quote.
@@ -172,7 +211,7 @@ void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const 
         const bool quote = i == 4 || i == 5 || i == 8 || i == 9;
         written.append(quote ? quoted(cell) : cell);
     }
-    const QByteArray row = (written.join(u',') + u'\n').toUtf8();
+    QByteArray row = (written.join(u',') + u'\n').toUtf8();
 
     const QString path = dataFilePath(kHistoryFile);
     const QFileInfo info(path);
@@ -188,22 +227,44 @@ void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
         return;
+    // A row cut off by a crash keeps its own line, so that this one is not joined to it.
+    if (const qint64 size = file.size(); size > 0) {
+        QFile last(path);
+        if (last.open(QIODevice::ReadOnly) && last.seek(size - 1) && last.read(1) != "\n")
+            row.prepend('\n');
+    }
     file.write(row);
     file.close();
 }
 
 QList<QStringList> readHistory()
 {
-    QFile file(dataFilePath(kHistoryFile));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = dataFilePath(kHistoryFile);
+    QFile file(path);
+    if (!file.exists())
         return {};
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const QString consequence = QStringLiteral("showing no history");
+    if (!file.open(QIODevice::ReadOnly)) {
+        reportDamagedDataFile(kHistoryFile, file.errorString(), consequence);
         return {};
+    }
+    const QByteArray data = file.read(kMaxHistoryBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        reportDamagedDataFile(kHistoryFile, file.errorString(), consequence);
+        return {};
+    }
+    if (data.size() > kMaxHistoryBytes) {
+        reportDamagedDataFile(kHistoryFile,
+                              QStringLiteral("larger than %1 MB").arg(kMaxHistoryBytes / (1024 * 1024)),
+                              consequence);
+        return {};
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(data);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
+        reportDamagedDataFile(kHistoryFile, QStringLiteral("not UTF-8 text"), consequence);
         return {};
+    }
 
     // Lines end at a line feed, except that a carriage return and line feed together are one
     // character that does not end a line. Empty pieces are dropped.

@@ -18,8 +18,13 @@ namespace mivo {
 // The header line, without its line feed.
 QString historyHeader();
 
+// The history file is read up to this size; a larger one counts as damaged (and is not shown).
+inline constexpr qint64 kMaxHistoryBytes = 32 * 1024 * 1024;
+
 // Appends the row of a finished session (creating the file with its header first when missing).
-// Test sessions are never entered. Failures drop the row silently. Main thread.
+// Test sessions are never entered, and a session whose row is already the last one is not entered
+// again. A last row cut off by a crash is ended with a line feed first. Failures drop the row
+// silently. Main thread.
 void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
 
 // The row's ten cells as written (unquoted), for callers that need them without a file.
@@ -31,8 +36,14 @@ QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour);
 // "name=count" entries of the temptations, most frequent first, joined with ";".
 QString temptedCell(const std::optional<QList<Temptation>>& temptations);
 
-// Every session row of "sessions.csv" as its cells; empty when the file is missing, unreadable or
-// not UTF-8. Reads the whole file on each call.
+// The cells of the last row of "sessions.csv", when it was written whole (ends with a line feed)
+// and is not the header; reads only the end of the file.
+std::optional<QStringList> lastHistoryRow();
+// Whether a row is the row of this (non-test) session: the same start, sites and applications.
+bool isHistoryRowOf(const QStringList& row, const SessionRecord& record);
+
+// Every session row of "sessions.csv" as its cells; empty when the file is missing, unreadable,
+// larger than kMaxHistoryBytes or not UTF-8 (logged once). Reads the whole file on each call.
 QList<QStringList> readHistory();
 
 // Splits one line into cells, honouring double-quoted cells with doubled quotes inside. Never

@@ -355,6 +355,15 @@ void SessionController::resume()
         end(QStringLiteral("test ended (relaunch)"));
         return;
     }
+    // An end that was cut off after the history row was written: the session has ended and is
+    // finished now, with the reason its row holds (the row is not written again).
+    if (const std::optional<QStringList> row = lastHistoryRow(); row && isHistoryRowOf(*row, *saved)) {
+        appLog(QStringLiteral("session ") + shortId(saved->id)
+               + QStringLiteral(" had already ended; finishing its end"));
+        current_ = saved;
+        end(row->value(3));
+        return;
+    }
     if (now() >= saved->endsAt) {
         current_ = saved;
         end(QStringLiteral("backstop limit (while Mivo wasn't running)"));

@@ -137,55 +137,59 @@ LeagueSession leagueSessionFromRecord(const SessionRecord& record, const QDateTi
     return session;
 }
 
-void queueEarlierSessionsThisWeek()
+std::optional<LeagueSession> leagueSessionFromHistoryRow(const QStringList& row, const QDateTime& since)
 {
     const QLocale locale = QLocale::system();
     const QString pattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    const auto parse = [&](const QStringList& row, int cell) {
-        return locale.toDateTime(row.value(cell), pattern);
-    };
+    const auto parse = [&](int cell) { return locale.toDateTime(row.value(cell), pattern); };
+    const QDateTime start = parse(0);
+    if (!start.isValid())
+        return std::nullopt;
+    const QDateTime end = parse(1);
+    if (!end.isValid())
+        return std::nullopt;
+    if (start < since)
+        return std::nullopt;
+    bool ok = false;
+    qint64 minutes = row.value(2).toLongLong(&ok);
+    if (!ok)
+        minutes = 0;
+    QMap<QString, double> hours;
+    for (const QString& piece : row.value(8).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int equals = piece.indexOf(QLatin1Char('='));
+        QStringList parts;
+        if (equals < 0)
+            parts = {piece};
+        else
+            parts = QStringList{piece.left(equals), piece.mid(equals + 1)};
+        parts.removeAll(QString());
+        if (parts.size() != 2)
+            continue;
+        bool isNumber = false;
+        const double seconds = parts[1].toDouble(&isNumber);
+        if (isNumber)
+            hours.insert(parts[0], seconds);
+    }
+    LeagueSession session;
+    session.startedAt = secondsSince1970(start);
+    session.id = QStringLiteral("h-") + QString::number(session.startedAt);
+    session.endedAt = secondsSince1970(end);
+    session.minutes = minutes;
+    session.endedBy = row.size() > 3 ? leagueEndedBy(row[3]) : QStringLiteral("other");
+    session.startDay = dayKey(start);
+    session.byDay = minutesByDay(hours, minutes);
+    session.byHour = minutesByHour(hours);
+    session.device = QStringLiteral("mac");
+    return session;
+}
+
+void queueEarlierSessionsThisWeek()
+{
     const QDateTime week = weekStart(now());
     QList<LeagueSession> built;
     for (const QStringList& row : readHistory()) {
-        const QDateTime start = parse(row, 0);
-        if (!start.isValid())
-            continue;
-        const QDateTime end = parse(row, 1);
-        if (!end.isValid())
-            continue;
-        if (start < week)
-            continue;
-        bool ok = false;
-        qint64 minutes = row.value(2).toLongLong(&ok);
-        if (!ok)
-            minutes = 0;
-        QMap<QString, double> hours;
-        for (const QString& piece : row.value(8).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const int equals = piece.indexOf(QLatin1Char('='));
-            QStringList parts;
-            if (equals < 0)
-                parts = {piece};
-            else
-                parts = QStringList{piece.left(equals), piece.mid(equals + 1)};
-            parts.removeAll(QString());
-            if (parts.size() != 2)
-                continue;
-            bool isNumber = false;
-            const double seconds = parts[1].toDouble(&isNumber);
-            if (isNumber)
-                hours.insert(parts[0], seconds);
-        }
-        LeagueSession session;
-        session.startedAt = secondsSince1970(start);
-        session.id = QStringLiteral("h-") + QString::number(session.startedAt);
-        session.endedAt = secondsSince1970(end);
-        session.minutes = minutes;
-        session.endedBy = row.size() > 3 ? leagueEndedBy(row[3]) : QStringLiteral("other");
-        session.startDay = dayKey(start);
-        session.byDay = minutesByDay(hours, minutes);
-        session.byHour = minutesByHour(hours);
-        session.device = QStringLiteral("mac");
-        built.append(session);
+        if (std::optional<LeagueSession> session = leagueSessionFromHistoryRow(row, week))
+            built.append(std::move(*session));
     }
     if (!built.isEmpty())
         saveOutbox(readOutbox() + built);

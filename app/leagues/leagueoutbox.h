@@ -7,6 +7,9 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace mivo {
 
@@ -32,6 +35,10 @@ QString leagueEndedBy(const QString& reason);
 // The upload record of a finished session.
 LeagueSession leagueSessionFromRecord(const SessionRecord& record, const QDateTime& endedAt,
                                       const QString& reason);
+
+// The upload record of a row of the history file (its cells), for a session that started at
+// `since` or later; none for an earlier one or a row whose dates do not read.
+std::optional<LeagueSession> leagueSessionFromHistoryRow(const QStringList& row, const QDateTime& since);
 
 // Queues the sessions of the history file that started in the current week (ids "h-" and the
 // start in seconds) and logs how many.

@@ -388,6 +388,76 @@ TEST_F(FilterControlTest, ALaterFailureDoesNotCancelARetryThatIsStillDue)
     EXPECT_EQ(control.retries(), 2);
 }
 
+TEST_F(FilterControlTest, AFailedWriteIsTriedAgainWithGrowingWaitsUntilItSucceeds)
+{
+    for (const auto& [attempt, seconds] : std::vector<std::pair<qint64, qint64>>{
+             {1, 5}, {2, 10}, {3, 20}, {4, 40}, {5, 60}, {9, 60}})
+        EXPECT_EQ(FilterControl::writeRetryDelay(attempt), std::chrono::seconds(seconds)) << attempt;
+
+    // No filter answers for the first three tries: two failed loads, then a failed save.
+    manager.loadFailures = {FakeFilterManager::error(QStringLiteral("no filter answers"), 5),
+                            FakeFilterManager::error(QStringLiteral("no filter answers"), 5)};
+    manager.saveFailures = {FakeFilterManager::error(QStringLiteral("disk full"))};
+    const auto error = applyAndWait(true, time.now().addDays(365), {QStringLiteral("a.com")}, QStringLiteral("S"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(control.writeRetryPending());
+    EXPECT_FALSE(manager.stored.providerConfiguration);
+
+    time.advanceSeconds(5);
+    settle();
+    EXPECT_EQ(manager.loads, 2);
+    EXPECT_EQ(manager.saves, 0);
+    time.advanceSeconds(9);
+    settle();
+    EXPECT_EQ(manager.loads, 2) << "the third try waits 10 s";
+    time.advanceSeconds(1);
+    settle();
+    EXPECT_EQ(manager.saves, 1);  // the third try loaded and failed to save
+    EXPECT_FALSE(manager.stored.providerConfiguration);
+    time.advanceSeconds(20);
+    settle();
+    ASSERT_TRUE(manager.stored.providerConfiguration);
+    EXPECT_TRUE(manager.stored.providerConfiguration->vendorConfiguration.value(QStringLiteral("active")).toBool());
+    EXPECT_FALSE(control.writeRetryPending());
+    EXPECT_THAT(test::appLogMessages(),
+                ElementsAre(QStringLiteral("filter: load failed no filter answers"),
+                            QStringLiteral("filter: load failed no filter answers"),
+                            QStringLiteral("filter: save failed disk full"),
+                            QStringLiteral("filter: configured active=true domains=1 enabled=true")));
+    // Nothing more is written once it succeeded.
+    const int saves = manager.saves;
+    time.advanceSeconds(600);
+    settle();
+    EXPECT_EQ(manager.saves, saves);
+}
+
+TEST_F(FilterControlTest, ANewerConfigurationReplacesTheRetryOfAnOlderOne)
+{
+    manager.loadFailures = {FakeFilterManager::error(QStringLiteral("no filter answers"), 5)};
+    ASSERT_TRUE(applyAndWait(true, time.now().addDays(365), {QStringLiteral("a.com")}, QStringLiteral("S")));
+    EXPECT_TRUE(control.writeRetryPending());
+    EXPECT_FALSE(applyAndWait(false, std::nullopt, {}, QString()));
+    EXPECT_FALSE(control.writeRetryPending());
+    time.advanceSeconds(120);
+    settle();
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration, inactiveVendor());
+    EXPECT_EQ(manager.saves, 1);
+}
+
+TEST_F(FilterControlTest, AnActivationThatFindsNothingStoredWritesTheConfigurationAskedForLast)
+{
+    // The activation's load finds nothing while an active configuration is being written.
+    control.activate();
+    ASSERT_TRUE(extensions.finish(0));
+    control.apply(true, time.now().addDays(365), {QStringLiteral("a.com")}, QStringLiteral("S"), true, {});
+    settle();
+    ASSERT_TRUE(manager.stored.providerConfiguration);
+    EXPECT_TRUE(manager.stored.providerConfiguration->vendorConfiguration.value(QStringLiteral("active")).toBool());
+    EXPECT_EQ(manager.stored.providerConfiguration->vendorConfiguration.value(QStringLiteral("sessionID")).toString(),
+              QStringLiteral("S"));
+    EXPECT_TRUE(manager.stored.enabled);
+}
+
 } // namespace mivo
 
 namespace mivo {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mivo {
 
 namespace {
@@ -220,6 +222,34 @@ TEST(LocalFiles, EmergencyEndsThisMonthCountsTheLocalCalendarMonth)
                         QDateTime(QDate(2026, 3, 15), QTime(11, 0)), QDateTime(QDate(2026, 4, 1), QTime(0, 0))});
     EXPECT_EQ(emergencyEndsThisMonth(), 3);
     EXPECT_EQ(readEmergencyEnds().size(), 6);
+}
+
+// The count is kept between reads: it must still follow every change of the list.
+TEST(LocalFiles, TheMonthsEmergencyCountFollowsNewEndsOtherWritersAndTheTurnOfTheMonth)
+{
+    test::FakeTime time(QDateTime(QDate(2026, 3, 30), QTime(12, 0)));
+    writeEmergencyEnds({QDateTime(QDate(2026, 3, 2), QTime(8, 0)), QDateTime(QDate(2026, 2, 2), QTime(8, 0))});
+    EXPECT_EQ(emergencyEndsThisMonth(), 1);
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int expected;
+    } steps[] = {
+        {"an emergency end", [] { recordEmergencyEnd(); }, 2},
+        {"the phone's list", [] { writeEmergencyEnds({now(), now(), now()}); }, 3},
+        // Another writer replaces the file in place.
+        {"a file written by someone else",
+         [] { writeData(QStringLiteral("emergency-ends.json"), *encodeDateList({now().addDays(-40)})); }, 0},
+        {"the file removed", [] { QFile::remove(dataFilePath(QStringLiteral("emergency-ends.json"))); }, 0},
+        {"two this month, one next", [] { writeEmergencyEnds({now(), now(), now().addDays(3)}); }, 2},
+        {"the turn of the month", [&time] { time.advanceSeconds(3 * 86400.0); }, 1},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(emergencyEndsThisMonth(), step.expected) << step.what;
+        EXPECT_EQ(emergencyEndsThisMonth(), step.expected) << step.what;
+    }
 }
 
 TEST(LocalFiles, KeyDisabledMarkerIsAnyItemOfThatName)

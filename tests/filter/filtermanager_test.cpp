@@ -79,6 +79,45 @@ TEST(FileFilterManager, AGarbageFileLoadsAsNoConfigurationAndIsReplacedByTheNext
     EXPECT_TRUE(manager.providerConfiguration);
 }
 
+TEST(FileFilterManager, ADamagedOrOversizedFileLoadsAsNoConfiguration)
+{
+    const QByteArray valid =
+        R"({"enabled":true,"localizedDescription":"Mivo","providerConfiguration":{"filterSockets":true}})";
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"Truncated", valid.left(40)},
+        {"NotAnObject", "[1, 2, 3]"},
+        {"Binary", QByteArray("\x00\xff\xfe", 3)},
+        // A valid document, but past the size limit: read no further than the limit.
+        {"Oversized", valid.left(valid.size() - 1) + QByteArray(FileFilterManager::maxConfigurationBytes, ' ') + "}"},
+    };
+    const QString folder = test::temporaryHome() + QStringLiteral("/damaged");
+    QDir().mkpath(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(folder + QStringLiteral("/x.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        FileFilterManager manager(folder, QStringLiteral("x"));
+        manager.enabled = true;
+        EXPECT_FALSE(run([&](auto done) { manager.loadFromPreferences(done); }));
+        EXPECT_FALSE(manager.providerConfiguration);
+        EXPECT_FALSE(manager.enabled);
+    }
+    // Just within the limit, the same document loads.
+    QFile file(folder + QStringLiteral("/x.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(valid.left(valid.size() - 1) + QByteArray(FileFilterManager::maxConfigurationBytes - valid.size(), ' ') + "}");
+    file.close();
+    FileFilterManager manager(folder, QStringLiteral("x"));
+    EXPECT_FALSE(run([&](auto done) { manager.loadFromPreferences(done); }));
+    EXPECT_TRUE(manager.providerConfiguration);
+    EXPECT_TRUE(manager.enabled);
+}
+
 TEST(FileFilterManager, UnreadableAndUnwritableStoresReportErrorsAndKeepTheLoadedState)
 {
     const QString folder = test::temporaryHome() + QStringLiteral("/broken");

@@ -38,12 +38,35 @@ void makeFolders()
     make(home + QStringLiteral("/xdg-data-dirs"));
 }
 
+// Stands in for the filter program wherever the application would start it: it starts nothing
+// and ends at once, so an activation fails instead of running the real program detached, in the
+// host's own network namespace (and, run by root, with the kernel source installing queue rules
+// on the machine). Tests that need the real program run it themselves, in a namespace they made.
+QString filterProgramDouble()
+{
+    return home + QStringLiteral("/bin/com.dorvanest.mivo.filter");
+}
+
+void writeFilterProgramDouble()
+{
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    QFile file(filterProgramDouble());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::abort();
+    file.write("#!/bin/sh\n# The filter program's double of the tests: starts nothing.\nexit 0\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 // The filter's configuration and socket stay in the temporary home as well: run as root, the
-// program's defaults are the system's own folders, which a test must never write to.
+// program's defaults are the system's own folders, which a test must never write to. The filter
+// program the application would start is the double (also for the programs a test starts).
 void setFilterLocations()
 {
     qputenv("MIVO_NETEXT_DIR", QFile::encodeName(home + QStringLiteral("/.local/state/mivo/netext")));
     qputenv("MIVO_FILTER_SOCKET", QFile::encodeName(home + QStringLiteral("/runtime/mivo-filter.sock")));
+    writeFilterProgramDouble();
+    qputenv("MIVO_FILTER_PROGRAM", QFile::encodeName(filterProgramDouble()));
 }
 
 class FreshHomePerTest final : public ::testing::EmptyTestEventListener {

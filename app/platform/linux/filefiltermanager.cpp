@@ -78,7 +78,12 @@ void FileFilterManager::loadFromPreferences(Completion completion)
                                QStringLiteral("The filter configuration could not be read (%1).")
                                    .arg(file.errorString()));
         } else {
-            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+            // A file past the size limit is damaged: it loads as no configuration, like one
+            // that is not a JSON object, and the next save replaces it.
+            const QByteArray data = file.read(maxConfigurationBytes + 1);
+            const QJsonDocument document = data.size() > maxConfigurationBytes
+                                               ? QJsonDocument()
+                                               : QJsonDocument::fromJson(data);
             const QJsonObject root = document.object();
             if (root.value(QStringLiteral("providerConfiguration")).isObject())
                 configuration = FilterProviderConfiguration::fromJson(

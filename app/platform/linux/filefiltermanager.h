@@ -12,11 +12,14 @@ namespace mivo {
 // "providerConfiguration" (with "filterSockets", "filterPackets", "vendorConfiguration" and any
 // other property as written).
 //
-// A missing file, or one that is not a JSON object, loads as no configuration (so that the next
+// A missing file, or one that is too large or not a JSON object, loads as no configuration (so that the next
 // save replaces a damaged file); a file that exists but cannot be read is a load error; a folder
 // or file that cannot be written is a save error.
 class FileFilterManager final : public FilterManager {
 public:
+    // A stored document larger than this loads as no configuration.
+    static constexpr qint64 maxConfigurationBytes = 4 * 1024 * 1024;
+
     FileFilterManager(QString directory, QString extensionIdentifier);
 
     void loadFromPreferences(Completion completion) override;

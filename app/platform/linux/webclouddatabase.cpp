@@ -142,30 +142,6 @@ QJsonObject zoneId(const QString& zoneName)
     return QJsonObject{{QStringLiteral("zoneName"), zoneName}};
 }
 
-// The result entries of a records reply ("records": one dictionary per record, a record or an
-// error), keyed by record name.
-std::optional<std::map<QString, CloudRecordResult>> decodeResults(const QJsonObject& reply, int status)
-{
-    const QJsonValue list = reply.value(QStringLiteral("records"));
-    if (!list.isArray())
-        return std::nullopt;
-    std::map<QString, CloudRecordResult> results;
-    for (const QJsonValue& entry : list.toArray()) {
-        if (!entry.isObject())
-            continue;
-        const QJsonObject object = entry.toObject();
-        const QJsonValue name = object.value(QStringLiteral("recordName"));
-        if (!name.isString())
-            continue;
-        if (object.contains(QStringLiteral("serverErrorCode"))) {
-            results.insert_or_assign(name.toString(), WebCloudDatabase::decodeError(object, status));
-        } else if (auto record = WebCloudDatabase::decodeRecord(object)) {
-            results.insert_or_assign(name.toString(), std::move(*record));
-        }
-    }
-    return results;
-}
-
 } // namespace
 
 QJsonObject WebCloudDatabase::encodeRecord(const CloudRecord& record)
@@ -213,6 +189,29 @@ CloudError WebCloudDatabase::decodeError(const QJsonObject& object, int httpStat
     if (error.code == CloudError::serverRecordChanged && object.contains(QStringLiteral("recordChangeTag")))
         error.serverRecord = decodeRecord(object);
     return error;
+}
+
+std::optional<std::map<QString, CloudRecordResult>> WebCloudDatabase::decodeResults(const QJsonObject& reply,
+                                                                                    int status)
+{
+    const QJsonValue list = reply.value(QStringLiteral("records"));
+    if (!list.isArray())
+        return std::nullopt;
+    std::map<QString, CloudRecordResult> results;
+    for (const QJsonValue& entry : list.toArray()) {
+        if (!entry.isObject())
+            continue;
+        const QJsonObject object = entry.toObject();
+        const QJsonValue name = object.value(QStringLiteral("recordName"));
+        if (!name.isString())
+            continue;
+        if (object.contains(QStringLiteral("serverErrorCode"))) {
+            results.insert_or_assign(name.toString(), decodeError(object, status));
+        } else if (auto record = decodeRecord(object)) {
+            results.insert_or_assign(name.toString(), std::move(*record));
+        }
+    }
+    return results;
 }
 
 WebCloudDatabase::Settings WebCloudDatabase::defaultSettings()

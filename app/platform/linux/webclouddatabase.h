@@ -62,6 +62,10 @@ public:
     static std::optional<CloudRecord> decodeRecord(const QJsonObject& object);
     // The error of a reply's error dictionary ("serverErrorCode", "reason").
     static CloudError decodeError(const QJsonObject& object, int httpStatus);
+    // The result entries of a records reply ("records": one dictionary per record, a record or
+    // an error), keyed by record name; none when the reply has no such list.
+    static std::optional<std::map<QString, CloudRecordResult>> decodeResults(const QJsonObject& reply,
+                                                                            int status);
 
 private:
     struct Tokens {
