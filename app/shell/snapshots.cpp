@@ -14,6 +14,7 @@
 #include "setup/installer.h"
 #include "setup/setupqml.h"
 #include "shell/look/renderer.h"
+#include "shell/onboardingbinding.h"
 #include "shell/shellqml.h"
 
 #include <QDir>
@@ -174,7 +175,8 @@ std::unique_ptr<StatusModel> sampleStatusModel(Phase phase, const QStringList& s
 
 std::unique_ptr<OnboardingModel> sampleSetupModel(Step step, bool chromeDenied)
 {
-    auto model = std::make_unique<OnboardingModel>();
+    // The Chrome pages show with the Chrome step's dot, as where Chrome can be automated.
+    auto model = step == Step::chrome ? std::make_unique<OnboardingModel>(true) : std::make_unique<OnboardingModel>();
     model->setStep(step);
     model->setChromeDenied(chromeDenied);
     model->entered = step;
@@ -185,7 +187,7 @@ std::unique_ptr<OnboardingModel> sampleOnboardingModel(const QStringList& sites,
 {
     auto model = sampleSetupModel(Step::blockList);
     model->setSites(sites);
-    model->setApps(apps);
+    model->setApps(applicationNames(apps));
     return model;
 }
 

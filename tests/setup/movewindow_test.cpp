@@ -4,6 +4,7 @@
 #include "setup/setupqml.h"
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
+#include "support/layoutcheck.h"
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
 
@@ -108,7 +109,7 @@ TEST_F(MoveWindow, RendersInLightAndDark)
                                  : QString());
         for (const bool dark : {false, true}) {
             const QImage image =
-                renderToImage(component, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(&model)}});
+                renderWhole(component, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(&model)}});
             ASSERT_FALSE(image.isNull());
             EXPECT_EQ(image.width(), 420);
             EXPECT_GT(image.height(), 120);
