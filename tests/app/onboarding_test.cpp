@@ -193,6 +193,27 @@ TEST_F(Onboarding, ThePollFeedsTheModelEverySecond)
     EXPECT_EQ(m.step(), Step::done);
 }
 
+TEST_F(Onboarding, TheSummaryNamesTheSavedApplicationsAsTheUserKnowsThem)
+{
+    InstalledApplication files;
+    files.bundlePath = QStringLiteral("/usr/share/applications/org.gnome.Nautilus.desktop");
+    files.localizedName = QStringLiteral("Files");
+    InstalledApplication later = files; // a less important folder's entry of the same name
+    later.bundlePath = QStringLiteral("/usr/local/share/applications/org.gnome.Nautilus.desktop");
+    later.localizedName = QStringLiteral("Nautilus");
+    InstalledApplication unnamed;
+    unnamed.bundlePath = QStringLiteral("/usr/share/applications/org.example.Unnamed.desktop");
+    workspace.installed = {files, later, unnamed};
+    launchedBound();
+    delegate->session().saveBlockList({QStringLiteral("news.example")},
+                                      {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("org.example.Unnamed"),
+                                       QStringLiteral("org.example.Gone")});
+    time.advance(1s);
+    // The entry's name where one is installed; else the saved name.
+    EXPECT_EQ(model().apps(), (QStringList{QStringLiteral("Files"), QStringLiteral("org.example.Unnamed"),
+                                           QStringLiteral("org.example.Gone")}));
+}
+
 TEST_F(Onboarding, OpeningTheDesktopsSettingsOnTheFirstStepMovesSetupOn)
 {
     struct Case {

@@ -26,7 +26,7 @@ QString currentUser()
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
 }
 
-struct Run {
+struct ScriptRun {
     int status = -1;
     QString output;
 };
@@ -91,7 +91,7 @@ protected:
 
     // Runs `command` in bash after sourcing the script, with only these variables, optionally as
     // another user (through setpriv).
-    Run run(const QString& command, const QMap<QString, QString>& variables, const char* asUser = nullptr)
+    ScriptRun run(const QString& command, const QMap<QString, QString>& variables, const char* asUser = nullptr)
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"));
@@ -112,7 +112,7 @@ protected:
             bash.start(QStringLiteral("bash"), arguments);
         }
         EXPECT_TRUE(bash.waitForFinished(30000));
-        Run result;
+        ScriptRun result;
         result.status = bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
         result.output = QString::fromLocal8Bit(bash.readAllStandardOutput()).trimmed();
         const QByteArray errors = bash.readAllStandardError();
@@ -157,7 +157,7 @@ TEST_F(DesktopUser, TheDisplaysUserIsFoundFromItsSocketsOrItsLoginSession)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sessions(c.sessions);
-        const Run result = run(QStringLiteral("mivo_desktop_user"), c.variables);
+        const ScriptRun result = run(QStringLiteral("mivo_desktop_user"), c.variables);
         if (c.expected) {
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.output, QLatin1String(c.expected));
@@ -183,21 +183,21 @@ TEST_F(DesktopUser, AnOrdinaryUserIsTheDesktopUserAndRootStartsProgramsAsItWitho
     // A sudo that would betray its use.
     writeExecutable(bin + QStringLiteral("/sudo"), "#!/bin/sh\necho sudo >&2\nexit 1\n");
     if (::geteuid() != 0) {
-        const Run self = run(QStringLiteral("mivo_desktop_user"), {{"DISPLAY", ":77"}, {"SUDO_USER", "root"}});
+        const ScriptRun self = run(QStringLiteral("mivo_desktop_user"), {{"DISPLAY", ":77"}, {"SUDO_USER", "root"}});
         EXPECT_EQ(self.status, 0);
         EXPECT_EQ(self.output, currentUser());
         return;
     }
-    const Run nobody = run(QStringLiteral("mivo_desktop_user"), {{"DISPLAY", ":77"}}, "nobody");
+    const ScriptRun nobody = run(QStringLiteral("mivo_desktop_user"), {{"DISPLAY", ":77"}}, "nobody");
     EXPECT_EQ(nobody.status, 0);
     EXPECT_EQ(nobody.output, QStringLiteral("nobody"));
     // Root runs the command as the user, in the user's session.
-    const Run started = run(QStringLiteral("mivo_as_user nobody sh -c 'echo \"$(id -un) $DISPLAY $XDG_RUNTIME_DIR\"'"),
+    const ScriptRun started = run(QStringLiteral("mivo_as_user nobody sh -c 'echo \"$(id -un) $DISPLAY $XDG_RUNTIME_DIR\"'"),
                             {{"DISPLAY", ":77"}});
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.output, QStringLiteral("nobody :77 /run/user/65534"));
     // The user's own command runs directly.
-    const Run same = run(QStringLiteral("mivo_as_user root id -un"), {});
+    const ScriptRun same = run(QStringLiteral("mivo_as_user root id -un"), {});
     EXPECT_EQ(same.output, QStringLiteral("root"));
 }
 

@@ -156,9 +156,14 @@ TEST_F(KeyHelp, RendersInLightAndDark)
     // As snapshot mode shows it: 380 wide, then padded by 16 on every side.
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Mivo.Look\nimport Mivo.Setup\n"
-                      "Item { implicitWidth: 412; implicitHeight: help.implicitHeight + 32\n"
-                      "  KeyHelpView { id: help; x: 16; y: 16; width: 380; close: function() {} } }",
+                      "Item { property bool missing: false; implicitWidth: 412; implicitHeight: help.implicitHeight + 32\n"
+                      "  KeyHelpView { id: help; x: 16; y: 16; width: 380; close: function() {}; settingsMissing: parent.missing } }",
                       QUrl(QStringLiteral("file:///test/keyhelp-render.qml")));
+    // And with the answer of a desktop without a settings program.
+    const QImage missing = renderWhole(component, false, {{QStringLiteral("missing"), true}});
+    EXPECT_TRUE(writePng(missing, QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/keyhelp-nosettings-light.png")));
+    EXPECT_TRUE(writePng(renderWhole(component, true, {{QStringLiteral("missing"), true}}),
+                         QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/keyhelp-nosettings-dark.png")));
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark);
         const QImage image = renderWhole(component, dark);
