@@ -252,7 +252,7 @@ Item {
         id: filterHint
         Hint {
             objectName: "hint"
-            text: view.slow ? "Taking a while? Mivo keeps checking while the filter starts." : " "
+            text: view.slow ? "Taking a while? The filter may still be starting." : " "
         }
     }
     Component {

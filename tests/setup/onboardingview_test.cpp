@@ -402,8 +402,8 @@ TEST_F(SetupViews, HintsReplaceABlankLineOnceSlow)
         shown.settle();
         EXPECT_EQ(hint->property("text").toString(),
                   step == OnboardingModel::filterAllow
-                      ? QStringLiteral("Don't see the box? It may be behind another window.")
-                      : QStringLiteral("Nothing happening? Unplug it and plug it back in, straight into the Mac."));
+                      ? QStringLiteral("Taking a while? The filter may still be starting.")
+                      : QStringLiteral("Nothing happening? Unplug it and plug it back in, straight into the computer."));
         EXPECT_LE(hint->width(), 328);
     }
 }
@@ -412,11 +412,16 @@ TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
 {
     for (const bool stacked : {true, false}) {
         SCOPED_TRACE(stacked);
-        const OnboardingPage page = onboardingPage(stacked ? OnboardingModel::extAlert : OnboardingModel::filterAllow, false);
+        const OnboardingPage page = onboardingPage(stacked ? OnboardingModel::extAlert : OnboardingModel::chrome, false);
         QVariantList buttons;
-        for (const AlertArtButton& b : page.boxButtons)
+        int clicked = -1;
+        for (const AlertArtButton& b : page.boxButtons) {
+            if (b.click)
+                clicked = int(buttons.size());
             buttons << QVariantMap{{QStringLiteral("label"), b.label}, {QStringLiteral("blue"), b.blue},
                                    {QStringLiteral("click"), b.click}};
+        }
+        ASSERT_GE(clicked, 0);
         ViewWindow shown(make("MacBoxArt {}", {{QStringLiteral("title"), page.boxTitle},
                                                {QStringLiteral("buttons"), buttons},
                                                {QStringLiteral("stacked"), stacked}}));
@@ -444,7 +449,7 @@ TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
             if (!pointer->isVisible())
                 continue;
             ++shownPointers;
-            QQuickItem* button = stacked ? boxButtons[0] : boxButtons[1];
+            QQuickItem* button = boxButtons[size_t(clicked)];
             const QPointF centre = pointer->mapToScene({pointer->width() / 2, pointer->height() / 2});
             const QPointF buttonCentre = button->mapToScene({button->width() / 2, button->height() / 2});
             EXPECT_NEAR(centre.x() - buttonCentre.x(), 26, 0.01);
