@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
   xvfb trayer xdotool openbox
+  xdg-utils
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # desktop entry and the mivo:// URL scheme, and starts it as the desktop user.
 #
 # Works as root (for example under sudo) and as the desktop user (then sudo is used only for the
-# install steps). The application itself always runs as the desktop user, never as root. Without a
+# install steps). The application itself always runs as the desktop user, never as root; root
+# starts it as that user with runuser, without sudo. Without a
 # graphical session it says so and renders the application's screens to images instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,45 +45,20 @@ fi
 
 program=/Applications/Mivo.app/Contents/MacOS/Mivo
 
-# The desktop user: the one who ran sudo, else the one running this script when not root.
-user="$(id -un)"
-if [ "$(id -u)" -eq 0 ]; then
-  user="${SUDO_USER:-}"
-  if [ -z "$user" ] || [ "$user" = "root" ]; then
-    # Root without sudo: the owner of the graphical session on this display, if any.
-    user=""
-    if [ -n "${DISPLAY:-}" ]; then
-      socket="/tmp/.X11-unix/X${DISPLAY#*:}"
-      socket="${socket%%.*}"
-      [ -S "$socket" ] && user="$(stat -c %U "$socket")"
-    fi
-    [ "$user" = "root" ] && user=""
-  fi
-fi
-
-# Runs a command as the desktop user, in that user's session.
-as_user() {
-  if [ "$(id -un)" = "$user" ]; then
-    "$@"
-  else
-    local uid
-    uid="$(id -u "$user")"
-    sudo -u "$user" -H env \
-      ${DISPLAY:+DISPLAY="$DISPLAY"} \
-      ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} \
-      ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
-      XDG_RUNTIME_DIR="/run/user/$uid" \
-      DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" \
-      "$@"
-  fi
-}
+# The desktop user (see scripts/desktop-user.sh): this user, the one who ran sudo, or, for root,
+# the owner of the display's socket or of the active graphical login session.
+source scripts/desktop-user.sh
+user="$(mivo_desktop_user || true)"
+as_user() { mivo_as_user "$user" "$@"; }
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No graphical session (DISPLAY and WAYLAND_DISPLAY are not set): Mivo is installed in /Applications/Mivo.app; rendering its screens instead."
   # Snapshot mode is a one-shot rendering, not the application: it runs as whoever runs this.
-  runner=()
-  [ -n "$user" ] && [ "$(id -un)" != "$user" ] && runner=(sudo -u "$user" -H)
-  "${runner[@]}" env QT_QPA_PLATFORM=offscreen "$program" --snapshot || true
+  if [ -n "$user" ]; then
+    as_user env QT_QPA_PLATFORM=offscreen "$program" --snapshot || true
+  else
+    env QT_QPA_PLATFORM=offscreen "$program" --snapshot || true
+  fi
   home="$(getent passwd "${user:-$(id -un)}" | cut -d: -f6)"
   folder="${XDG_DATA_HOME:-$home/.local/share}/Mivo/snapshots"
   if [ -d "$folder" ] && [ -n "$(ls -A "$folder" 2> /dev/null)" ]; then
@@ -92,13 +68,18 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 if [ -z "$user" ]; then
-  echo "Mivo runs as the desktop user, never as root: run this from your desktop session (as yourself, or with sudo)." >&2
+  echo "Mivo is installed in /Applications/Mivo.app, but no desktop user was found for this display" \
+    "(DISPLAY=${DISPLAY:-}, WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}): neither its socket nor an active graphical" \
+    "login session belongs to a user other than root. Mivo never runs as root: run this from your desktop" \
+    "session, as yourself or with sudo." >&2
   exit 1
 fi
 
 # mivo:// URLs open Mivo for this user.
-if command -v xdg-mime > /dev/null; then
-  as_user xdg-mime default com.dorvanest.mivo.desktop x-scheme-handler/mivo || true
+if ! command -v xdg-mime > /dev/null; then
+  echo "Could not register mivo:// links: xdg-mime (package xdg-utils) is missing." >&2
+elif ! as_user xdg-mime default com.dorvanest.mivo.desktop x-scheme-handler/mivo; then
+  echo "Could not register mivo:// links for $user (xdg-mime failed); Mivo runs, but links to it will not open it." >&2
 fi
 
 # A copy opened by hand: it registers the always-running copy (a systemd user unit), starts it and

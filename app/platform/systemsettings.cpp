@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace mivo {
 
 std::optional<SettingsCommand> settingsCommandFor(const QString& link, const QString& currentDesktop)
@@ -25,16 +27,37 @@ std::optional<SettingsCommand> settingsCommandFor(const QString& link, const QSt
     return std::nullopt;
 }
 
+std::vector<SettingsCommand> settingsCommandsToTry(const QString& link, const QString& currentDesktop)
+{
+    std::vector<SettingsCommand> commands;
+    if (!link.startsWith(QLatin1String("x-apple.systempreferences:")))
+        return commands;
+    if (const std::optional<SettingsCommand> own = settingsCommandFor(link, currentDesktop))
+        commands.push_back(*own);
+    // Any desktop's settings program that is installed still helps more than nothing.
+    const std::vector<SettingsCommand> others{
+        {QStringLiteral("gnome-control-center"), {QStringLiteral("privacy")}},
+        {QStringLiteral("systemsettings"), {}},
+        {QStringLiteral("xfce4-settings-manager"), {}},
+        {QStringLiteral("cinnamon-settings"), {}},
+        {QStringLiteral("mate-control-center"), {}},
+        {QStringLiteral("lxqt-config"), {}},
+    };
+    for (const SettingsCommand& other : others)
+        if (std::find(commands.begin(), commands.end(), other) == commands.end())
+            commands.push_back(other);
+    return commands;
+}
+
 bool openSystemSettings(const QString& link)
 {
-    const std::optional<SettingsCommand> command =
-        settingsCommandFor(link, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    if (!command)
-        return false;
-    const QString program = QStandardPaths::findExecutable(command->program);
-    if (program.isEmpty())
-        return false;
-    return processRunner().startDetached(program, command->arguments);
+    for (const SettingsCommand& command :
+         settingsCommandsToTry(link, qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+        const QString program = QStandardPaths::findExecutable(command.program);
+        if (!program.isEmpty() && processRunner().startDetached(program, command.arguments))
+            return true;
+    }
+    return false;
 }
 
 bool isSystemSettingsApplication(const QString& bundleIdentifier)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace mivo {
 
@@ -26,9 +27,14 @@ struct SettingsCommand {
 // a settings link.
 std::optional<SettingsCommand> settingsCommandFor(const QString& link, const QString& currentDesktop);
 
-// Opens a settings link in the running desktop's settings program, when it has one that is
-// installed, as a process of its own through the process runner (never a shell). Returns whether
-// a program was started; the caller logs when none was.
+// The settings programs to try for a settings link, in order: the running desktop's own (see
+// settingsCommandFor), then those of the other desktops (GNOME, KDE, Xfce, Cinnamon, MATE, LXQt),
+// each once. None for a link that is not a settings link.
+std::vector<SettingsCommand> settingsCommandsToTry(const QString& link, const QString& currentDesktop);
+
+// Opens a settings link in the first of settingsCommandsToTry that is installed and starts, as a
+// process of its own through the process runner (never a shell). Returns whether a program was
+// started; the caller tells the user when none was.
 bool openSystemSettings(const QString& link);
 
 // Whether the application with this bundle identifier (its desktop entry's id without ".desktop")

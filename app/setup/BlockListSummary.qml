@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Mivo.Look
 import Mivo.Setup
 
-// The block list in short: the websites and the applications to quit, on a card.
+// The block list in short: the websites and the applications to quit (their names as shown to the
+// user), on a card. Each value takes at most three lines, so the card stays in its slot.
 Rectangle {
     id: summary
 
@@ -36,6 +37,9 @@ Rectangle {
             font: Look.font(13.5)
             color: Theme.primaryColor
             wrapMode: Text.Wrap
+            // The card keeps to its slot on the page: long names end in an ellipsis.
+            maximumLineCount: 3
+            elide: Text.ElideRight
         }
     }
 

@@ -20,6 +20,9 @@ Rectangle {
         qsTr("Still nothing? Plug it straight into the Mac (not a hub or dock), or try the other port.")
     ]
     readonly property string openSettingsText: qsTr("Open Privacy & Security")
+    readonly property string settingsMissingText: qsTr("No settings program could be opened on this desktop. Open your system's settings from its menu.")
+    // The last press of the button found no settings program to open.
+    property bool settingsMissing: false
 
     radius: 8
     color: Qt.rgba(Theme.primaryColor.r, Theme.primaryColor.g, Theme.primaryColor.b, 0.04)
@@ -85,7 +88,19 @@ Rectangle {
             objectName: "openPrivacySecurity"
             text: box.openSettingsText
             kind: MivoButtonStyle.Secondary
-            onClicked: SetupActions.openSystemURL(SetupActions.privacySecurityLink())
+            onClicked: box.settingsMissing = !SetupActions.openSystemURL(SetupActions.privacySecurityLink())
+        }
+
+        // Where no settings program could be started, the button still answers.
+        Text {
+            objectName: "settingsMissing"
+            visible: box.settingsMissing
+            Layout.fillWidth: true
+            text: box.settingsMissingText
+            textFormat: Text.PlainText
+            font: Look.font(12)
+            color: Theme.secondaryColor
+            wrapMode: Text.Wrap
         }
     }
 }

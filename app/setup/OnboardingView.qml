@@ -252,7 +252,7 @@ Item {
         id: filterHint
         Hint {
             objectName: "hint"
-            text: view.slow ? "Don't see the box? It may be behind another window." : " "
+            text: view.slow ? "Taking a while? The filter may still be starting." : " "
         }
     }
     Component {
@@ -296,7 +296,7 @@ Item {
         id: keyHint
         Hint {
             objectName: "hint"
-            text: view.slow ? "Nothing happening? Unplug it and plug it back in, straight into the Mac." : " "
+            text: view.slow ? "Nothing happening? Unplug it and plug it back in, straight into the computer." : " "
         }
     }
     Component {

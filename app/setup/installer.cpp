@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -88,7 +90,56 @@ std::optional<QString> moveToTrash(const QString& path)
     return std::nullopt;
 }
 
+// The hidden name under which a copy is built: "." + the bundle's name + "." + 32 hex digits.
+QString unfinishedCopyName()
+{
+    return QStringLiteral(".") + QLatin1String(kBundleName) + u'.' + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Copies that a crash or a power cut left unfinished in the folder: only names of the form
+// unfinishedCopyName() makes, so nothing else is ever touched.
+void removeUnfinishedCopies(const QString& folder)
+{
+    static const QRegularExpression unfinished(QStringLiteral("^\\.") +
+                                               QRegularExpression::escape(QLatin1String(kBundleName)) +
+                                               QStringLiteral("\\.[0-9a-f]{32}$"));
+    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System |
+                                                     QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!unfinished.match(name).hasMatch())
+            continue;
+        const QString path = folder + u'/' + name;
+        const bool removed = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        appLog((removed ? QStringLiteral("setup: removed the unfinished copy ")
+                        : QStringLiteral("setup: couldn't remove the unfinished copy ")) + oneLine(path));
+    }
+}
+
+// A path for a shell command line: in single quotes, each single quote written as '\''.
+QString shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 } // namespace
+
+bool mayChangeApplicationsFolder()
+{
+    // The folder, or where it would be made.
+    QString folder = applicationsFolder();
+    while (!QFileInfo(folder).exists() && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+QString administratorMoveCommand()
+{
+    const std::optional<QString> bundle = bundlePath();
+    const QString source = bundle ? QFileInfo(*bundle).absoluteFilePath() : QLatin1String(kBundleName);
+    return QStringLiteral("pkexec cp -R -T ") + shellQuoted(source) + u' ' + shellQuoted(installedBundlePath());
+}
 
 void quitApplication()
 {
@@ -113,6 +164,11 @@ std::optional<QString> moveToApplications(std::function<void()> terminate)
         || (!canonicalFolder.isEmpty() && (canonicalFolder + u'/').startsWith(canonicalSource + u'/')))
         return QStringLiteral("Mivo is already in the Applications folder.");
 
+    // A folder only an administrator may change (as scripts/run.sh leaves /Applications): nothing
+    // is tried, the alert names the command that works.
+    if (!mayChangeApplicationsFolder())
+        return QStringLiteral("You may not change the folder %1.").arg(quoted(folder));
+
     const QFileInfo targetInfo(target);
     if (targetInfo.exists() || targetInfo.isSymLink()) {
         if (auto error = moveToTrash(target))
@@ -124,10 +180,10 @@ std::optional<QString> moveToApplications(std::function<void()> terminate)
         return QStringLiteral("The Applications folder %1 could not be created.").arg(quoted(folder));
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("%1 is not a folder.").arg(quoted(folder));
+    removeUnfinishedCopies(folder);
 
     // Built under a hidden name, so that the target is either the whole bundle or nothing.
-    const QString partial = folder + QStringLiteral("/.") + QLatin1String(kBundleName) + u'.' +
-                            QUuid::createUuid().toString(QUuid::Id128);
+    const QString partial = folder + u'/' + unfinishedCopyName();
     if (auto error = copyTree(source, partial)) {
         QDir(partial).removeRecursively();
         return QStringLiteral("%1 could not be copied to %2. %3").arg(quoted(QLatin1String(kBundleName)), quoted(folder), *error);
@@ -153,9 +209,21 @@ std::optional<QString> moveToApplications(std::function<void()> terminate)
     return std::nullopt;
 }
 
-void ejectInstallerVolume()
+namespace {
+
+// The ejects run one after the other on a thread of their own: the disk manager may take seconds.
+QThreadPool& ejectThread()
 {
-    const QStringList folders = removableMediaFolders();
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return *pool;
+}
+
+void ejectInstallerVolumesNow(const QStringList& folders)
+{
     for (const MountedVolume& volume : volumes().mountedVolumes()) {
         if (volume.hidden)
             continue;
@@ -172,6 +240,19 @@ void ejectInstallerVolume()
         else
             appLog(QStringLiteral("ejected ") + oneLine(volume.path));
     }
+}
+
+} // namespace
+
+void ejectInstallerVolume()
+{
+    const QStringList folders = removableMediaFolders();
+    ejectThread().start([folders] { ejectInstallerVolumesNow(folders); });
+}
+
+bool waitForInstallerEjects(int milliseconds)
+{
+    return ejectThread().waitForDone(milliseconds);
 }
 
 MoveToApplicationsModel::MoveToApplicationsModel(QObject* parent) : QObject(parent)
@@ -193,13 +274,20 @@ void MoveToApplicationsModel::setError(const QString& error)
 
 void MoveToApplicationsModel::showFailure(const QString& description)
 {
-    setError(failureText(description));
+    setError(mayChangeApplicationsFolder() ? failureText(description) : administratorFailureText(description));
 }
 
 QString MoveToApplicationsModel::failureText(const QString& description)
 {
     return QStringLiteral("Drag Mivo into your Applications folder yourself, then open it from there.") +
            QStringLiteral("\n\n") + description;
+}
+
+QString MoveToApplicationsModel::administratorFailureText(const QString& description)
+{
+    return QStringLiteral("Only an administrator can put Mivo into your Applications folder. Run this in a "
+                          "terminal, then open Mivo from there:") +
+           QStringLiteral("\n\n") + administratorMoveCommand() + QStringLiteral("\n\n") + description;
 }
 
 void MoveToApplicationsModel::pressMove()

@@ -18,14 +18,25 @@ void quitApplication();
 // the main thread. Returns nothing when the copy was started, else the description of what failed
 // (the running application keeps running; an earlier copy already in the trash stays there).
 // The copy is made under a hidden temporary name next to the target and renamed into place only
-// once complete, so a failed copy never leaves half a bundle behind. Paths are used as they are,
-// never through a shell.
+// once complete, so a failed copy never leaves half a bundle behind; unfinished copies that an
+// earlier move left (it crashed midway) are removed first. Paths are used as they are, never
+// through a shell.
 std::optional<QString> moveToApplications(std::function<void()> terminate = quitApplication);
 
 // Unmounts and ejects every mounted volume under the user's removable-media folders that holds
 // "Mivo.app" at its top level (the installer it came on), logging "ejected <path>" or
-// "couldn't eject <path>: <error>" for each. Failures are only logged.
+// "couldn't eject <path>: <error>" for each. Failures are only logged. Returns at once: the
+// volumes are looked at and ejected one after the other on a thread of their own.
 void ejectInstallerVolume();
+// Waits up to `milliseconds` for the ejects started so far; whether they are all done.
+bool waitForInstallerEjects(int milliseconds = 30000);
+
+// Whether this user may put a bundle into the Applications folder (or make that folder). When not,
+// the move is not tried and the alert names administratorMoveCommand().
+bool mayChangeApplicationsFolder();
+// The command that copies the running bundle into the Applications folder as an administrator,
+// through polkit: "pkexec cp -R -T '<bundle>' '<Applications>/Mivo.app'" (paths in single quotes).
+QString administratorMoveCommand();
 
 // The state of the move-to-Applications window: its move action and the alert shown when a move
 // failed. Main thread only.
@@ -43,10 +54,14 @@ public:
 
     const QString& error() const { return error_; }
     void setError(const QString& error);
-    // Shows the alert for a failed move with the failure's description.
     void showFailure(const QString& description);
+    // Shows the alert for a failed move with the failure's description: with failureText, or with
+    // administratorFailureText when this user may not change the Applications folder.
     // The alert's informative text for a failure's description.
     static QString failureText(const QString& description);
+    // The same when only an administrator may change the Applications folder: the command that
+    // works instead of dragging.
+    static QString administratorFailureText(const QString& description);
 
     // "Move to Applications" (also the Return key): calls `move` as it is stored now.
     Q_INVOKABLE void pressMove();

@@ -46,6 +46,11 @@ OnboardingModel::OnboardingModel(QObject* parent)
     chromeInstalled_ = automationPermissions().available() && QFileInfo::exists(chromeInstallPath());
 }
 
+OnboardingModel::OnboardingModel(bool chromeInstalled, QObject* parent) : OnboardingModel(parent)
+{
+    chromeInstalled_ = chromeInstalled;
+}
+
 OnboardingModel::~OnboardingModel()
 {
     *self_ = nullptr;
@@ -220,14 +225,14 @@ void OnboardingModel::startAlertWatch()
             appLog(QStringLiteral("setup: macOS box closed"));
             model.later(alertClosedDelay, [&model] {
                 if (model.step_ == extAlert)
-                    model.openExtensionSettings();
+                    model.showSettingsStep();
             });
             return;
         }
         if (start.msecsTo(now()) > alertWatchGiveUp.count()) {
             model.alertWatch->stop();
-            appLog(QStringLiteral("setup: no macOS box seen; opening System Settings"));
-            model.openExtensionSettings();
+            appLog(QStringLiteral("setup: no macOS box seen"));
+            model.showSettingsStep();
         }
     });
 }
@@ -293,8 +298,20 @@ void OnboardingModel::startChromePoll()
 
 void OnboardingModel::openExtensionSettings()
 {
-    openSystemURL(extensionSettingsURL());
-    appLog(QStringLiteral("setup: opened System Settings"));
+    // The filter is approved in the administrator's password prompt that an activation request
+    // raises; the desktop's settings have nothing to switch on. So the button asks for the
+    // activation again, which raises the prompt, unless a prompt is on screen already.
+    if (!extensionPromptShown()) {
+        appLog(QStringLiteral("setup: asking for the administrator's approval again"));
+        call(startBlocking);
+    }
+    showSettingsStep();
+}
+
+void OnboardingModel::showSettingsStep()
+{
+    // The prompt closed without an approval (dismissed, a wrong password, no agent to show it) or
+    // never showed: the settings step explains, and its button asks again.
     settingsSeen = true;
     refreshStep();
 }

@@ -64,6 +64,9 @@ public:
     // Every field at its initial value; Chrome counts as installed when automation is possible
     // on this system and Chrome's bundle exists (looked up once). Starts nothing.
     explicit OnboardingModel(QObject* parent = nullptr);
+    // A model for showing pages only (snapshot mode): Chrome counts as installed as given, so
+    // that the Chrome pages show the dot of their own step.
+    explicit OnboardingModel(bool chromeInstalled, QObject* parent = nullptr);
     ~OnboardingModel() override;
 
     // The case name of a step ("extAlert", "filterAllow", ...).
@@ -109,9 +112,15 @@ public:
     void startChromePoll();
 
     // What the page's buttons do.
-    // "Open System Settings" on extAlert and extSettings: opens the extension settings, notes
-    // that they were seen and refreshes the step.
+    // "Open System Settings" on extAlert and extSettings: on Linux the place where the filter is
+    // approved is the administrator's password prompt, so this asks for the activation again
+    // (startBlocking, which raises the prompt) unless a prompt is on screen now; then it notes
+    // that the settings were seen and refreshes the step. A dismissed or failed prompt so never
+    // leaves the user without a way on.
     Q_INVOKABLE void openExtensionSettings();
+    // What the prompt watch does once the prompt closed without an approval, or never showed:
+    // notes that the settings were seen and refreshes the step, without asking again.
+    void showSettingsStep();
     // "Open System Settings" on the chrome step after a refusal.
     Q_INVOKABLE void openAutomationSettings();
     // "Skip" on the chrome step.

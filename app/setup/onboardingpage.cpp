@@ -7,6 +7,11 @@ namespace mivo {
 namespace {
 
 const QString macOSAsks = QStringLiteral("macOS asks:");
+// On Linux the system's alert about the filter is the administrator's password prompt (polkit).
+const QString systemAsks = QStringLiteral("Your system asks:");
+const QString promptTitle = QStringLiteral("\u201CMivo\u201D needs an administrator\u2019s approval to install its content filter");
+const QList<AlertArtButton> promptButtons{{QStringLiteral("Cancel"), false, false},
+                                          {QStringLiteral("Authenticate"), true, true}};
 const QString clickAllow = QStringLiteral("Click Allow.");
 const QString waitingAllow = QStringLiteral("Waiting for you to click Allow\u2026");
 const QString dontAllow = QStringLiteral("Don\u2019t Allow");
@@ -18,32 +23,33 @@ OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied)
     OnboardingPage page;
     switch (step) {
     case OnboardingModel::extAlert:
-        page.eyebrow = macOSAsks;
-        page.instruction = QStringLiteral("Click OK.");
-        page.detail = QStringLiteral("Mivo then opens System Settings for you.");
+        page.eyebrow = systemAsks;
+        page.instruction = QStringLiteral("Enter an administrator's password, then click Authenticate.");
+        page.detail = QStringLiteral("Mivo then starts its filter for you.");
         page.art = QStringLiteral("macBox");
-        page.boxTitle = QStringLiteral("\u201CMivo\u201D would like to use a new network extension");
-        page.boxButtons = {{QStringLiteral("OK"), true, true}, {QStringLiteral("Open System Settings"), false, false}};
-        page.boxStacked = true;
+        page.boxTitle = promptTitle;
+        page.boxButtons = promptButtons;
         page.actions = QStringLiteral("settings");
         break;
     case OnboardingModel::extSettings:
-        page.eyebrow = QStringLiteral("In System Settings:");
-        page.instruction = QStringLiteral(
-            "Scroll to the bottom. Click \u24D8 next to Network Extensions. Switch on Mivo, then click Done.");
-        page.detail = QStringLiteral("Enter your Mac password if it asks.");
-        page.waiting = QStringLiteral("Waiting for you to switch on Mivo\u2026");
-        page.art = QStringLiteral("networkExtensions");
+        // The prompt closed without an approval: the button below asks again.
+        page.eyebrow = QStringLiteral("Not approved yet:");
+        page.instruction = QStringLiteral("Click Open System Settings to be asked again, then enter an "
+                                          "administrator's password.");
+        page.detail = QStringLiteral("Mivo needs this approval once, to install the filter that blocks websites.");
+        page.waiting = QStringLiteral("Waiting for the administrator's approval\u2026");
+        page.art = QStringLiteral("macBox");
+        page.boxTitle = promptTitle;
+        page.boxButtons = promptButtons;
         page.actions = QStringLiteral("settingsShown");
         break;
     case OnboardingModel::filterAllow:
-        page.eyebrow = macOSAsks;
-        page.instruction = clickAllow;
+        // Approved: Mivo switches the filter on by itself; nothing asks the user here.
+        page.eyebrow = QStringLiteral("Approved.");
+        page.instruction = QStringLiteral("Mivo is switching its filter on.");
         if (!denied)
-            page.waiting = waitingAllow;
-        page.art = QStringLiteral("macBox");
-        page.boxTitle = QStringLiteral("\u201CMivo\u201D would like to filter network content");
-        page.boxButtons = {{dontAllow, false, false}, {QStringLiteral("Allow"), false, true}};
+            page.waiting = QStringLiteral("Waiting for the filter to start\u2026");
+        page.art = QStringLiteral("done");
         page.actions = QStringLiteral("filterHint");
         break;
     case OnboardingModel::chrome:
@@ -74,7 +80,7 @@ OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied)
         page.title = QStringLiteral("Pair your key");
         page.instruction = QStringLiteral("Plug in your key.");
         page.detail = QStringLiteral("It's your off switch: plugging it in is the only way to end a session. If "
-                                     "your Mac asks to allow the accessory, click Allow.");
+                                     "your computer asks to allow the device, click Allow.");
         page.waiting = QStringLiteral("Waiting for your key\u2026");
         page.art = QStringLiteral("keyPlug");
         page.actions = QStringLiteral("keyHint");

@@ -11,9 +11,9 @@ bool SetupActions::callClosureProperty(QObject* model, const QString& name) cons
     return mivo::callClosureProperty(model, name);
 }
 
-void SetupActions::openSystemURL(const QString& link) const
+bool SetupActions::openSystemURL(const QString& link) const
 {
-    mivo::openSystemURL(link);
+    return mivo::openSystemURL(link);
 }
 
 QString SetupActions::privacySecurityLink() const

@@ -17,8 +17,8 @@ public:
 
     // Calls the callback stored in `model`'s property `name` now (see callClosureProperty).
     Q_INVOKABLE bool callClosureProperty(QObject* model, const QString& name) const;
-    // Opens a system settings link (see openSystemURL).
-    Q_INVOKABLE void openSystemURL(const QString& link) const;
+    // Opens a system settings link (see openSystemURL); whether a settings program started.
+    Q_INVOKABLE bool openSystemURL(const QString& link) const;
     // The settings links the views pass.
     Q_INVOKABLE QString privacySecurityLink() const;
     Q_INVOKABLE QString automationLink() const;

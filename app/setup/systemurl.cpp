@@ -5,10 +5,12 @@
 
 namespace mivo {
 
-void openSystemURL(const QString& link)
+bool openSystemURL(const QString& link)
 {
-    if (!openSystemSettings(link))
-        appLog(QStringLiteral("couldn't open the system settings for ") + link);
+    if (openSystemSettings(link))
+        return true;
+    appLog(QStringLiteral("couldn't open the system settings for ") + link);
+    return false;
 }
 
 } // namespace mivo

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mivo {
@@ -73,12 +74,37 @@ QQuickItem* HostWindow::show(const QString& title, const QUrl& view, const QVari
         window_->resize(window_->size().expandedTo(fitting));
     }
     item->setSize(window_->size());
+    fitted_ = fitting;
+    QObject::connect(item, &QQuickItem::implicitWidthChanged, item, [this, item] { followImplicitSize(*item); });
+    QObject::connect(item, &QQuickItem::implicitHeightChanged, item, [this, item] { followImplicitSize(*item); });
 
     window_->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         window_->raise();
     window_->requestActivate();
     return item;
+}
+
+void HostWindow::followImplicitSize(QQuickItem& view)
+{
+    if (root_ != &view || !window_)
+        return;
+    // A view without an implicit width or height keeps the one it was shown with.
+    QSize wanted = fitted_;
+    if (view.implicitWidth() > 0)
+        wanted.setWidth(std::max(1, int(std::ceil(view.implicitWidth()))));
+    if (view.implicitHeight() > 0)
+        wanted.setHeight(std::max(1, int(std::ceil(view.implicitHeight()))));
+    if (wanted == fitted_)
+        return;
+    QSize size = window_->size();
+    if (size.width() == fitted_.width())
+        size.setWidth(wanted.width());
+    if (size.height() == fitted_.height())
+        size.setHeight(wanted.height());
+    fitted_ = wanted;
+    window_->setMinimumSize(wanted);
+    window_->resize(size.expandedTo(wanted));
 }
 
 void HostWindow::close()

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -17,7 +18,9 @@ namespace mivo {
 // A reusable window that hosts one root view. The window is made on the first show() and kept
 // afterwards (closing only hides it); every show() gives it a new root view. The window follows
 // the view's size: its minimum is the view's implicit size, and a new window starts at it,
-// centred on the screen.
+// centred on the screen. When the view's implicit size changes later (an alert that grows it),
+// the window follows: its minimum becomes the new size, and a window at the old size (not
+// enlarged by the user) takes the new one.
 class HostWindow final {
 public:
     explicit HostWindow(QQmlEngine& engine);
@@ -34,7 +37,12 @@ public:
     QQuickItem* root() const { return root_.data(); }
 
 private:
+    // Fits the window to a new implicit size of the root view.
+    void followImplicitSize(QQuickItem& view);
+
     QQmlEngine& engine_;
+    // The size the window last fitted the root view to.
+    QSize fitted_;
     std::unique_ptr<QQuickWindow> window_;
     QPointer<QQuickItem> root_;
 };

@@ -10,6 +10,8 @@
 #include "shell/windowplacement.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickWindow>
@@ -32,6 +34,25 @@ void bringToFront(QWindow& window)
 }
 
 } // namespace
+
+QStringList applicationNames(const QStringList& saved)
+{
+    if (saved.isEmpty())
+        return {};
+    QHash<QString, QString> shown;
+    for (const InstalledApplication& application : workspace().installedApplications()) {
+        const QString name = QFileInfo(application.bundlePath).completeBaseName();
+        const QString title = application.localizedName.value_or(QString()).trimmed();
+        // The most important folder comes first and names the application.
+        if (!name.isEmpty() && !title.isEmpty() && !shown.contains(name))
+            shown.insert(name, title);
+    }
+    QStringList names;
+    names.reserve(saved.size());
+    for (const QString& app : saved)
+        names << shown.value(app, app);
+    return names;
+}
 
 OnboardingBinding::OnboardingBinding() : self_(std::make_shared<OnboardingBinding*>(this)) {}
 
@@ -180,8 +201,14 @@ void OnboardingBinding::pollOnboardingFilter()
         return;
     if (model->sites() != delegate->session().prefs().sites)
         model->setSites(delegate->session().prefs().sites);
-    if (model->apps() != delegate->session().prefs().apps)
-        model->setApps(delegate->session().prefs().apps);
+    const QStringList& apps = delegate->session().prefs().apps;
+    if (apps != appsShown_ || !appsNamed_) {
+        appsShown_ = apps;
+        appsNamed_ = true;
+        names_ = applicationNames(apps);
+    }
+    if (model->apps() != names_)
+        model->setApps(names_);
 }
 
 void OnboardingBinding::finishOnboarding()

@@ -5,6 +5,7 @@
 #include "setup/onboardingmodel.h"
 
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,11 @@
 namespace mivo {
 
 class AppDelegate;
+
+// The names the user knows the saved applications by, in the same order: an application is saved
+// by its desktop entry's name ("org.gnome.Nautilus"), which the installed entry maps to the name
+// it shows ("Files"). A saved application that is not installed keeps its saved name.
+QStringList applicationNames(const QStringList& saved);
 
 // The application's side of the first-run setup: shows the setup window for the delegate, gives
 // the setup model its callbacks, feeds it every second with the filter, key and block-list state,
@@ -66,6 +72,11 @@ private:
     std::unique_ptr<TimerHandle> onboardingTimer_;
     std::unique_ptr<TimerHandle> firstRefresh_;
     std::shared_ptr<OnboardingBinding*> self_;
+    // The saved applications last looked up, and their names: installed entries are read again
+    // only when the saved list changes.
+    QStringList appsShown_;
+    QStringList names_;
+    bool appsNamed_ = false;
 };
 
 } // namespace mivo

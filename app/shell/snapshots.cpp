@@ -15,6 +15,7 @@
 #include "setup/setupqml.h"
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
+#include "shell/onboardingbinding.h"
 #include "shell/shellqml.h"
 
 #include <QDir>
@@ -175,7 +176,8 @@ std::unique_ptr<StatusModel> sampleStatusModel(Phase phase, const QStringList& s
 
 std::unique_ptr<OnboardingModel> sampleSetupModel(Step step, bool chromeDenied)
 {
-    auto model = std::make_unique<OnboardingModel>();
+    // The Chrome pages show with the Chrome step's dot, as where Chrome can be automated.
+    auto model = step == Step::chrome ? std::make_unique<OnboardingModel>(true) : std::make_unique<OnboardingModel>();
     model->setStep(step);
     model->setChromeDenied(chromeDenied);
     model->entered = step;
@@ -186,7 +188,7 @@ std::unique_ptr<OnboardingModel> sampleOnboardingModel(const QStringList& sites,
 {
     auto model = sampleSetupModel(Step::blockList);
     model->setSites(sites);
-    model->setApps(apps);
+    model->setApps(applicationNames(apps));
     return model;
 }
 

@@ -94,7 +94,7 @@ protected:
         layers.usb = &usb;
         layers.workspace = &workspace;
         layers.filterManager = &filterManager;
-        layers.extensions = &extensions;
+        layers.extensions = realExtensions ? realExtensions : &extensions;
         delegate = std::make_unique<AppDelegate>(engine, std::move(arguments), layers);
         delegate->updates = &updates;
         delegate->runLoopFor = [this](std::chrono::milliseconds slice) {
@@ -166,6 +166,8 @@ protected:
     FakeProcessRunner processes;
     FakeFilterManager filterManager;
     FakeSystemExtensionManager extensions;
+    // When set, the delegates made from now on activate the filter through this one instead.
+    SystemExtensionManager* realExtensions = nullptr;
     FakeLaunchAgent agent;
     FakeInstanceChannel channel;
     FakeUpdater updater;

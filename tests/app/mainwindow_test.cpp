@@ -13,11 +13,13 @@
 #include "setup/installer.h"
 #include "support/fakeleagueservice.h"
 #include "support/finditem.h"
+#include "support/layoutcheck.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <cmath>
 #include <tuple>
 
 namespace mivo::test {
@@ -277,6 +279,23 @@ TEST_F(AppMainWindow, OutsideTheApplicationsFolderTheMoveWindowShowsWithTheMove)
     EXPECT_EQ(model->error(), MoveToApplicationsModel::failureText(
                                   QStringLiteral("Mivo is not running from its application bundle.")));
     EXPECT_TRUE(findItem(view, QStringLiteral("alert"))->isVisible());
+
+    // The real window grows with the alert, so that the reason and its OK button show whole; once
+    // dismissed, the window is as before.
+    QQuickWindow* window = d.mainWindow().window();
+    settle();
+    QQuickItem* ok = findItem(view, QStringLiteral("alertOK"));
+    ASSERT_TRUE(ok);
+    const QRectF okRect = ok->mapRectToScene(QRectF(0, 0, ok->width(), ok->height()));
+    EXPECT_TRUE(QRectF(QPointF(0, 0), window->size()).contains(okRect))
+        << okRect.bottom() << " in a window " << window->height() << " high";
+    EXPECT_GE(window->minimumHeight(), int(std::ceil(view->implicitHeight())));
+    expectLaidOutWhole(*view, window->size());
+    QMetaObject::invokeMethod(ok, "clicked");
+    settle();
+    EXPECT_TRUE(model->error().isEmpty());
+    EXPECT_EQ(window->size(), QSize(420, int(std::ceil(view->implicitHeight()))));
+    EXPECT_LT(window->height(), okRect.bottom());
 }
 
 } // namespace

@@ -8,9 +8,17 @@
 #include "shell/look/theme.h"
 #include "shell/onboardingbinding.h"
 #include "shell/windowplacement.h"
+#include "platform/linux/filterprogramlauncher.h"
+#include "platform/systemprompt.h"
 #include "support/fakevolumes.h"
+#include "support/finditem.h"
+#include "support/layoutcheck.h"
+#include "support/testenvironment.h"
 
 #include <QGuiApplication>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -185,6 +193,27 @@ TEST_F(Onboarding, ThePollFeedsTheModelEverySecond)
     EXPECT_EQ(m.step(), Step::done);
 }
 
+TEST_F(Onboarding, TheSummaryNamesTheSavedApplicationsAsTheUserKnowsThem)
+{
+    InstalledApplication files;
+    files.bundlePath = QStringLiteral("/usr/share/applications/org.gnome.Nautilus.desktop");
+    files.localizedName = QStringLiteral("Files");
+    InstalledApplication later = files; // a less important folder's entry of the same name
+    later.bundlePath = QStringLiteral("/usr/local/share/applications/org.gnome.Nautilus.desktop");
+    later.localizedName = QStringLiteral("Nautilus");
+    InstalledApplication unnamed;
+    unnamed.bundlePath = QStringLiteral("/usr/share/applications/org.example.Unnamed.desktop");
+    workspace.installed = {files, later, unnamed};
+    launchedBound();
+    delegate->session().saveBlockList({QStringLiteral("news.example")},
+                                      {QStringLiteral("org.gnome.Nautilus"), QStringLiteral("org.example.Unnamed"),
+                                       QStringLiteral("org.example.Gone")});
+    time.advance(1s);
+    // The entry's name where one is installed; else the saved name.
+    EXPECT_EQ(model().apps(), (QStringList{QStringLiteral("Files"), QStringLiteral("org.example.Unnamed"),
+                                           QStringLiteral("org.example.Gone")}));
+}
+
 TEST_F(Onboarding, OpeningTheDesktopsSettingsOnTheFirstStepMovesSetupOn)
 {
     struct Case {
@@ -356,6 +385,102 @@ TEST_F(Onboarding, TheProgramsWiringShowsThisSetup)
     EXPECT_EQ(setupWindow()->title(), QStringLiteral("Set up Mivo"));
 }
 
+// The filter's activation through the real Linux manager, with a stand-in for pkexec: the
+// administrator's prompt is dismissed once, then approved.
+TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelaunch)
+{
+    QTemporaryDir folder(test::temporaryHome() + QStringLiteral("/activation-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString root = folder.path();
+    const QString identifier = filterExtensionIdentifier();
+    const QString program = root + QStringLiteral("/Mivo.app/Contents/Library/SystemExtensions/") + identifier;
+    const QString installer = root + QStringLiteral("/Mivo.app/Contents/Resources/install-filter-service");
+    const QString socketPath = root + QStringLiteral("/filter.sock");
+    const QString calls = root + QStringLiteral("/pkexec.calls");
+    const auto script = [](const QString& path, const QByteArray& body) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    script(program, "exit 0");
+    script(installer, "exit 0");
+    // pkexec's own statuses: 126 when the user dismissed the prompt; then an approval.
+    script(root + QStringLiteral("/pkexec"),
+           "echo \"$*\" >> '" + calls.toUtf8() + "'\n"
+           "[ \"$(wc -l < '" + calls.toUtf8() + "')\" -ge 2 ] || exit 126\nexit 0");
+    qputenv("MIVO_FILTER_PROGRAM", program.toUtf8());
+    qputenv("MIVO_FILTER_SOCKET", socketPath.toUtf8());
+    FilterActivationEnvironment environment;
+    environment.pkexec = root + QStringLiteral("/pkexec");
+    environment.systemctl = root + QStringLiteral("/no-systemctl");
+    environment.unitDirectory = root + QStringLiteral("/units");
+    environment.systemdRunDirectory = root + QStringLiteral("/run-systemd");
+    environment.root = false;
+    QDir().mkpath(environment.systemdRunDirectory);
+    LinuxSystemExtensionManager manager(environment);
+    realExtensions = &manager;
+    const auto pkexecRuns = [&] {
+        QFile file(calls);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+
+    launchedBound();
+    time.advance(1200ms);
+    ASSERT_EQ(model().entered, Step::extAlert);
+    // The prompt opens and is dismissed: the request fails as not authorized.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pkexecRuns() == 1 && !extensionPromptShown(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QString& line : log())
+            if (line.startsWith(QStringLiteral("filter: request failed")) &&
+                line.endsWith(QStringLiteral(" 13 An administrator did not approve the filter service.")))
+                return true;
+        return false;
+    }, 5000)) << log().join(u'\n').toStdString();
+    time.advance(6s);
+    ASSERT_EQ(model().step(), Step::extSettings);
+    settle();
+
+    // The settings step's button, clicked in the setup window, raises the prompt again.
+    QQuickItem* button = findItem(delegate->onboardingWindow().root(), QStringLiteral("openSystemSettings"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
+                      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    QLocalServer filter;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (pkexecRuns() == 2 && !filter.isListening())
+            filter.listen(socketPath);
+        return model().extActivated;
+    }, 10000)) << log().join(u'\n').toStdString();
+    EXPECT_EQ(model().step(), Step::filterAllow);
+    settle();
+    time.advance(1s);
+    ASSERT_EQ(model().step(), Step::blockList);
+
+    // On to the end, through the page's buttons.
+    settle();
+    QQuickItem* looksGood = findItem(delegate->onboardingWindow().root(), QStringLiteral("looksGood"));
+    ASSERT_TRUE(looksGood);
+    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
+                      looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
+    ASSERT_EQ(model().step(), Step::key);
+    pairKey();
+    time.advance(1s);
+    ASSERT_EQ(model().step(), Step::done);
+    model().startFocusing();
+    settle();
+    EXPECT_TRUE(markerExists());
+    EXPECT_EQ(pkexecRuns(), 2);
+
+    delegate.reset();
+    realExtensions = nullptr;
+    qunsetenv("MIVO_FILTER_PROGRAM");
+    qunsetenv("MIVO_FILTER_SOCKET");
+}
+
 TEST_F(Onboarding, SetupWindowRendersInLightAndDark)
 {
     launchedBound();
@@ -366,6 +491,7 @@ TEST_F(Onboarding, SetupWindowRendersInLightAndDark)
         const QImage image = setupWindow()->grabWindow();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(380, 560));
+        expectLaidOutWhole(*delegate->onboardingWindow().root(), setupWindow()->size());
         // The page sits on the window background of the appearance.
         EXPECT_EQ(image.pixelColor(2, image.height() - 3), Theme::windowBackgroundColor(dark));
         EXPECT_TRUE(writePng(image, QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/setup-window") +

@@ -334,6 +334,11 @@ TEST_F(Snapshots, SampleModels)
     EXPECT_EQ(setup->step(), OnboardingModel::chrome);
     EXPECT_TRUE(setup->chromeDenied());
     EXPECT_EQ(setup->entered, OnboardingModel::chrome);
+    // The Chrome pages have the Chrome step's dot: four dots, the second one current.
+    EXPECT_TRUE(setup->chromeInstalled());
+    EXPECT_EQ(setup->stepIndex(), 1);
+    EXPECT_TRUE(sampleSetupModel(OnboardingModel::chrome, false)->chromeInstalled());
+    EXPECT_FALSE(sampleSetupModel(OnboardingModel::key, false)->chromeInstalled());
     const auto list = sampleOnboardingModel(sites, apps);
     EXPECT_EQ(list->step(), OnboardingModel::blockList);
     EXPECT_EQ(list->entered, OnboardingModel::blockList);

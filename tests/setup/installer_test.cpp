@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -168,16 +169,7 @@ TEST_F(MoveTest, AFolderThatCannotTakeTheCopyGivesTheErrorAndKeepsRunning)
         const char* name;
         std::function<QString()> prepare; // returns the Applications folder to use, empty to skip
     };
-    const QString readOnly = root.path() + QStringLiteral("/ReadOnly");
     const Case cases[] = {
-        {"read-only folder",
-         [&] {
-             if (geteuid() == 0)
-                 return QString(); // the administrator writes anywhere
-             QDir().mkpath(readOnly);
-             QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
-             return readOnly;
-         }},
         {"a folder of the system that takes no new entries", [] { return QStringLiteral("/proc/self/fdinfo"); }},
         {"a file instead of a folder",
          [&] {
@@ -194,8 +186,12 @@ TEST_F(MoveTest, AFolderThatCannotTakeTheCopyGivesTheErrorAndKeepsRunning)
         setApplicationsFolderOverride(folder);
         MoveToApplicationsModel model;
         model.pressMove();
+        // (A user who may not write the folder is told the administrator's command instead; see
+        // ANormalUserIsToldTheCommandThatWorks.)
         EXPECT_THAT(model.error().toStdString(),
-                    HasSubstr("Drag Mivo into your Applications folder yourself, then open it from there.\n\n"));
+                    HasSubstr(mayChangeApplicationsFolder()
+                                  ? "Drag Mivo into your Applications folder yourself, then open it from there.\n\n"
+                                  : "Only an administrator can put Mivo into your Applications folder."));
         EXPECT_GT(model.error().size(), 80);
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Mivo.app")));
         EXPECT_TRUE(workspace.openedInstances.isEmpty());
@@ -205,9 +201,88 @@ TEST_F(MoveTest, AFolderThatCannotTakeTheCopyGivesTheErrorAndKeepsRunning)
         model.pressMove();
         EXPECT_FALSE(model.error().isEmpty());
     }
-    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     settle();
     EXPECT_EQ(terminations, 0);
+}
+
+// What a user who is not root meets when the Applications folder belongs to root (as
+// scripts/run.sh leaves it): nothing is tried, and the alert names the command that works. As root
+// (how CI runs) the test runs itself again as the unprivileged user "nobody".
+TEST_F(MoveTest, ANormalUserIsToldTheCommandThatWorks)
+{
+    if (geteuid() == 0) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIVO_TEST_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=MoveTest.ANormalUserIsToldTheCommandThatWorks")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_THAT(output.toStdString(), HasSubstr("[  PASSED  ] 1 test"));
+        return;
+    }
+    // The user's bundle in Downloads; an Applications folder the user may read but not change,
+    // with an earlier copy in it.
+    const QString source = makeBundle(root.path() + QStringLiteral("/Down 'loads'"));
+    const QString target = applications + QStringLiteral("/Mivo.app");
+    makeBundle(applications, "old");
+    setBundlePathOverride(source);
+    ASSERT_TRUE(QFile::setPermissions(applications, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                        QFile::ExeOther));
+    EXPECT_FALSE(mayChangeApplicationsFolder());
+
+    MoveToApplicationsModel model;
+    model.pressMove();
+    EXPECT_EQ(model.error(),
+              QStringLiteral("Only an administrator can put Mivo into your Applications folder. Run this in a terminal, "
+                             "then open Mivo from there:\n\npkexec cp -R -T '") +
+                  root.path() + QStringLiteral("/Down '\\''loads'\\''/Mivo.app' '") + target +
+                  QStringLiteral("'\n\nYou may not change the folder \u201C") + applications + QStringLiteral("\u201D."));
+    // Nothing was touched: the earlier copy is in place, nothing went to the trash.
+    EXPECT_EQ(readFile(target + QStringLiteral("/Contents/Resources/blocked.html")), QByteArray("<p>old</p>"));
+    EXPECT_FALSE(QFileInfo::exists(trashFolder()));
+    EXPECT_TRUE(workspace.openedInstances.isEmpty());
+    QFile::setPermissions(applications, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    settle();
+    EXPECT_EQ(terminations, 0);
+
+    // The command works as it is written (cp in place of pkexec, which this user may write to).
+    const QString folder = root.path() + QStringLiteral("/Writable");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    setApplicationsFolderOverride(folder);
+    QString command = administratorMoveCommand();
+    ASSERT_TRUE(command.startsWith(QStringLiteral("pkexec ")));
+    command.remove(0, 7);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/Mivo.app/Contents/Resources/blocked.html")), QByteArray("<p>new</p>"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Mivo.app/Contents/Resources/page.html")).isSymLink());
+}
+
+TEST_F(MoveTest, UnfinishedCopiesOfAnEarlierMoveAreRemovedAndNothingElse)
+{
+    makeBundle(root.path() + QStringLiteral("/Downloads"));
+    const QString leftover = applications + QStringLiteral("/.Mivo.app.0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(writeFile(leftover + QStringLiteral("/Contents/MacOS/Mivo"), "half"));
+    const QStringList kept{QStringLiteral(".Mivo.app.notacopy"), QStringLiteral(".Mivo.app.0123456789abcdef0123456789abcde"),
+                           QStringLiteral("Other.app")};
+    for (const QString& name : kept)
+        ASSERT_TRUE(QDir().mkpath(applications + u'/' + name));
+    EXPECT_EQ(moveToApplications(terminate), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo(applications + u'/' + name).isDir()) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(applications + QStringLiteral("/Mivo.app/Contents/MacOS/Mivo")).exists());
+    EXPECT_THAT(test::appLogMessages(), ::testing::Contains(QStringLiteral("setup: removed the unfinished copy ") + leftover));
 }
 
 TEST_F(MoveTest, AFailedTrashStopsBeforeCopying)
@@ -315,7 +390,10 @@ TEST_F(EjectTest, EjectsOnlyInstallerVolumesUnderTheMediaFolders)
     volumes.mounted = {elsewhere, installer, deeper, hidden, mediaFolderItself, second};
 
     ejectInstallerVolume();
+    ASSERT_TRUE(waitForInstallerEjects());
     EXPECT_THAT(volumes.ejected, ElementsAre(installer.path, second.path));
+    // The disk manager may take seconds: never on the main thread, where the setup window waits.
+    EXPECT_THAT(volumes.ejectedOnMainThread, ElementsAre(false, false));
     EXPECT_THAT(test::appLogMessages(),
                 ElementsAre(QStringLiteral("ejected ") + installer.path, QStringLiteral("ejected ") + second.path));
 }
@@ -327,6 +405,7 @@ TEST_F(EjectTest, AFailureIsLoggedAndTheNextVolumeIsStillTried)
     volumes.mounted = {first, named};
     volumes.ejectErrors[first.path] = QStringLiteral("The volume is busy.");
     ejectInstallerVolume();
+    ASSERT_TRUE(waitForInstallerEjects());
     EXPECT_THAT(volumes.ejected, ElementsAre(first.path, named.path));
     // A line break in a name stays inside its log line.
     EXPECT_THAT(test::appLogMessages(),
@@ -334,49 +413,101 @@ TEST_F(EjectTest, AFailureIsLoggedAndTheNextVolumeIsStillTried)
                             QStringLiteral("ejected ") + media + QStringLiteral("/Mivo\\nInstaller")));
 }
 
-TEST(UdisksVolumes, UnmountsThenDetachesOrPowersOffWithoutAShell)
+TEST(UdisksVolumes, UnmountsThenDetachesOrPowersOffWithoutAShellAndWithinTheLimit)
 {
     FakeProcessRunner runner;
     std::vector<QStringList> calls;
-    int failAt = -1;
+    // The status of each call in turn (0 when the list ends), and what a call does to the
+    // kernel's loop devices: an image set to clear itself goes with its last unmount.
+    std::vector<int> statuses;
+    std::function<void(const QStringList&)> onCall;
     runner.setOnRun([&](const QString& program, const QStringList& arguments) {
-        EXPECT_EQ(program, QString::fromLatin1(kUdisksctlPath));
+        EXPECT_EQ(program, QString::fromLatin1(kTimeoutPath));
         calls.push_back(arguments);
-        return ProcessResult{int(calls.size()) - 1 == failAt ? 1 : 0, {}};
+        if (onCall)
+            onCall(arguments);
+        const int status = calls.size() <= statuses.size() ? statuses[calls.size() - 1] : 0;
+        return ProcessResult{status, {}};
     });
+    QTemporaryDir sys;
+    ASSERT_TRUE(sys.isValid());
     UdisksVolumes udisks;
-    struct Case {
-        MountedVolume volume;
-        int failAt;
-        std::vector<QStringList> calls;
-        bool ok;
+    udisks.blockDeviceFolder = sys.path();
+    const auto attach = [&](const char* loop) {
+        return writeFile(sys.path() + u'/' + QLatin1String(loop) + QStringLiteral("/loop/backing_file"),
+                         "/home/u/Downloads/Mivo.img\n");
     };
-    const QStringList tail{QStringLiteral("--no-user-interaction")};
-    auto args = [&](const char* command, const char* device) {
-        return QStringList{QString::fromLatin1(command), QStringLiteral("--block-device"), QString::fromLatin1(device)} + tail;
+    const auto detach = [&](const char* loop) { QDir(sys.path() + u'/' + QLatin1String(loop)).removeRecursively(); };
+    const auto args = [](const char* command, const char* device) {
+        return QStringList{QStringLiteral("--kill-after=2"), QStringLiteral("10"), QString::fromLatin1(kUdisksctlPath),
+                           QString::fromLatin1(command), QStringLiteral("--block-device"), QString::fromLatin1(device),
+                           QStringLiteral("--no-user-interaction")};
+    };
+    struct Case {
+        const char* name;
+        MountedVolume volume;
+        const char* attached;           // the loop device attached before, if any
+        bool clearsOnUnmount;           // the kernel detaches it on unmount
+        std::vector<int> statuses;
+        std::vector<QStringList> calls;
+        const char* error;              // part of the error, or null for success
     };
     const Case cases[] = {
-        {{QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop3")}, -1,
-         {args("unmount", "/dev/loop3"), args("loop-delete", "/dev/loop3")}, true},
-        {{QStringLiteral("/media/u/Stick\nname"), QStringLiteral("/dev/sdb1")}, -1,
-         {args("unmount", "/dev/sdb1"), args("power-off", "/dev/sdb1")}, true},
-        {{QStringLiteral("/media/u/Busy"), QStringLiteral("/dev/sdc1")}, 0, {args("unmount", "/dev/sdc1")}, false},
-        {{QStringLiteral("/media/u/Net"), QStringLiteral("server:/share")}, -1, {}, false},
-        {{QStringLiteral("/media/u/Odd"), QStringLiteral("-rf")}, -1, {}, false},
+        {"a whole disk image", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop3")}, "loop3", false, {},
+         {args("unmount", "/dev/loop3"), args("loop-delete", "/dev/loop3")}, nullptr},
+        {"a partitioned image: its loop device is detached", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop3p1")},
+         "loop3", false, {}, {args("unmount", "/dev/loop3p1"), args("loop-delete", "/dev/loop3")}, nullptr},
+        {"an image that clears itself on unmount", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop12p1")},
+         "loop12", true, {}, {args("unmount", "/dev/loop12p1")}, nullptr},
+        {"an image that went while it was detached", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop4")},
+         "loop4", false, {0, 1}, {args("unmount", "/dev/loop4"), args("loop-delete", "/dev/loop4")}, nullptr},
+        {"an image that stays attached", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop5")}, "loop5", false,
+         {0, 1}, {args("unmount", "/dev/loop5"), args("loop-delete", "/dev/loop5")}, "could not eject /dev/loop5"},
+        {"a stick", {QStringLiteral("/media/u/Stick\nname"), QStringLiteral("/dev/sdb1")}, nullptr, false, {},
+         {args("unmount", "/dev/sdb1"), args("power-off", "/dev/sdb1")}, nullptr},
+        {"a busy volume", {QStringLiteral("/media/u/Busy"), QStringLiteral("/dev/sdc1")}, nullptr, false, {1},
+         {args("unmount", "/dev/sdc1")}, "could not unmount /dev/sdc1 (udisksctl status 1)"},
+        {"a disk manager that hangs", {QStringLiteral("/media/u/Slow"), QStringLiteral("/dev/sdd1")}, nullptr, false, {124},
+         {args("unmount", "/dev/sdd1")}, "did not unmount /dev/sdd1 within 10 s"},
+        {"no disk manager", {QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop3")}, nullptr, false, {127},
+         {args("unmount", "/dev/loop3")}, "could not be started"},
+        {"a network share", {QStringLiteral("/media/u/Net"), QStringLiteral("server:/share")}, nullptr, false, {}, {},
+         "not on a device"},
+        {"an odd device name", {QStringLiteral("/media/u/Odd"), QStringLiteral("-rf")}, nullptr, false, {}, {}, "not on a device"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.volume.device.toStdString());
+        SCOPED_TRACE(c.name);
         calls.clear();
-        failAt = c.failAt;
+        statuses = c.statuses;
+        if (c.attached)
+            ASSERT_TRUE(attach(c.attached));
+        const QString loop = c.attached ? QString::fromLatin1(c.attached) : QString();
+        onCall = [&](const QStringList& arguments) {
+            // Detaching (or, for an image that clears itself, unmounting) lets the image go; so
+            // does the failed detach of an image that went meanwhile.
+            if (loop.isEmpty())
+                return;
+            const bool unmount = arguments.at(3) == QLatin1String("unmount");
+            const bool failingDetach = !unmount && calls.size() <= statuses.size() && statuses[calls.size() - 1] != 0;
+            if ((unmount && c.clearsOnUnmount) || (!unmount && !failingDetach) ||
+                (failingDetach && QByteArray(c.name) == "an image that went while it was detached"))
+                detach(c.attached);
+        };
         const auto error = udisks.unmountAndEject(c.volume);
-        EXPECT_EQ(!error.has_value(), c.ok);
         EXPECT_EQ(calls, c.calls);
+        if (c.error) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_THAT(error->toStdString(), HasSubstr(c.error));
+        } else {
+            EXPECT_EQ(error, std::nullopt) << error.value_or(QString()).toStdString();
+        }
+        if (c.attached)
+            detach(c.attached);
     }
-    // The disk manager is missing.
-    runner.setOnRun([](const QString&, const QStringList&) { return ProcessResult{-1, {}}; });
-    const auto error = udisks.unmountAndEject({QStringLiteral("/media/u/Mivo"), QStringLiteral("/dev/loop3")});
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(error->toStdString(), HasSubstr("could not be started"));
+    EXPECT_EQ(loopDeviceOf(QStringLiteral("/dev/loop0p12")), QStringLiteral("/dev/loop0"));
+    EXPECT_EQ(loopDeviceOf(QStringLiteral("/dev/loop7")), QStringLiteral("/dev/loop7"));
+    EXPECT_EQ(loopDeviceOf(QStringLiteral("/dev/sda1")), std::nullopt);
+    EXPECT_EQ(loopDeviceOf(QStringLiteral("/dev/loop-control")), std::nullopt);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "shell/look/theme.h"
 #include "support/applogfile.h"
 #include "support/fakeprocessrunner.h"
+#include "support/layoutcheck.h"
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
 
@@ -115,17 +116,57 @@ TEST_F(KeyHelp, OpenPrivacyAndSecurityOpensTheSettingsAndLeavesTheBox)
     EXPECT_TRUE(appLogMessages().isEmpty());
 }
 
+TEST_F(KeyHelp, OnADesktopWithoutASettingsProgramTheButtonSaysSo)
+{
+    FakeProcessRunner runner;
+    QTemporaryDir bin;
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("PATH", bin.path().toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", "LXDE");
+    runner.setOnRun([](const QString&, const QStringList&) { return ProcessResult{0, {}}; });
+
+    ViewWindow shown(make("KeyHelpView { width: 380 }"));
+    EXPECT_FALSE(shown.find("settingsMissing"));
+    const qreal before = shown.root()->implicitHeight();
+    EXPECT_TRUE(shown.click("openPrivacySecurity"));
+    shown.settle();
+    QQuickItem* message = shown.find("settingsMissing");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->property("text").toString(),
+              QStringLiteral("No settings program could be opened on this desktop. Open your system's settings from its menu."));
+    EXPECT_GT(shown.root()->implicitHeight(), before + 10); // the box makes room for it
+
+    // Another desktop's settings program that is installed is opened instead.
+    QFile program(bin.filePath(QStringLiteral("xfce4-settings-manager")));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_TRUE(shown.click("openPrivacySecurity"));
+    shown.settle();
+    EXPECT_FALSE(shown.find("settingsMissing"));
+    qputenv("PATH", savedPath);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(runner.calls()[0].program, bin.filePath(QStringLiteral("xfce4-settings-manager")));
+}
+
 TEST_F(KeyHelp, RendersInLightAndDark)
 {
     // As snapshot mode shows it: 380 wide, then padded by 16 on every side.
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Mivo.Look\nimport Mivo.Setup\n"
-                      "Item { implicitWidth: 412; implicitHeight: help.implicitHeight + 32\n"
-                      "  KeyHelpView { id: help; x: 16; y: 16; width: 380; close: function() {} } }",
+                      "Item { property bool missing: false; implicitWidth: 412; implicitHeight: help.implicitHeight + 32\n"
+                      "  KeyHelpView { id: help; x: 16; y: 16; width: 380; close: function() {}; settingsMissing: parent.missing } }",
                       QUrl(QStringLiteral("file:///test/keyhelp-render.qml")));
+    // And with the answer of a desktop without a settings program.
+    const QImage missing = renderWhole(component, false, {{QStringLiteral("missing"), true}});
+    EXPECT_TRUE(writePng(missing, QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/keyhelp-nosettings-light.png")));
+    EXPECT_TRUE(writePng(renderWhole(component, true, {{QStringLiteral("missing"), true}}),
+                         QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/keyhelp-nosettings-dark.png")));
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark);
-        const QImage image = renderToImage(component, dark);
+        const QImage image = renderWhole(component, dark);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.width(), 412);
         EXPECT_GT(image.height(), 200);

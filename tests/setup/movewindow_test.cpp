@@ -1,9 +1,11 @@
 // The move-to-Applications window: its texts, the buttons and the Return key, the alert of a
 // failed move, and renders in light and dark.
+#include "platform/bundle.h"
 #include "setup/installer.h"
 #include "setup/setupqml.h"
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
+#include "support/layoutcheck.h"
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
 
@@ -101,22 +103,33 @@ TEST_F(MoveWindow, AFailedMoveShowsTheAlertUntilDismissed)
 
 TEST_F(MoveWindow, RendersInLightAndDark)
 {
-    for (const bool withAlert : {false, true}) {
-        model.setError(withAlert ? MoveToApplicationsModel::failureText(
-                                       QStringLiteral("The earlier copy “/Applications/Mivo.app” could not be moved to "
-                                                      "the Trash: Permission denied."))
-                                 : QString());
+    setBundlePathOverride(QStringLiteral("/home/someone/Downloads/Mivo 1.4/Mivo.app"));
+    struct Case {
+        const char* suffix;
+        QString error;
+    };
+    const Case cases[] = {
+        {"", QString()},
+        {"-alert", MoveToApplicationsModel::failureText(QStringLiteral(
+                       "The earlier copy “/Applications/Mivo.app” could not be moved to the Trash: Permission denied."))},
+        {"-admin", MoveToApplicationsModel::administratorFailureText(
+                       QStringLiteral("You may not change the folder “/Applications”."))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        model.setError(c.error);
         for (const bool dark : {false, true}) {
             const QImage image =
-                renderToImage(component, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(&model)}});
+                renderWhole(component, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(&model)}});
             ASSERT_FALSE(image.isNull());
             EXPECT_EQ(image.width(), 420);
             EXPECT_GT(image.height(), 120);
             EXPECT_TRUE(writePng(image, QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/move-window") +
-                                            (withAlert ? QStringLiteral("-alert") : QString()) +
+                                            QLatin1String(c.suffix) +
                                             (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
         }
     }
+    setBundlePathOverride(QString());
 }
 
 } // namespace

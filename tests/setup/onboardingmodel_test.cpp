@@ -250,9 +250,10 @@ TEST_F(OnboardingModelTest, PromptShownAndClosedOpensTheSettings)
     time.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(model->step(), OnboardingModel::extSettings);
     EXPECT_TRUE(model->settingsSeen);
-    EXPECT_THAT(setupLines(), ElementsAre("setup step: extAlert", "setup: macOS box closed",
-                                          "setup: opened System Settings", "setup step: extSettings"));
+    EXPECT_THAT(setupLines(), ElementsAre("setup step: extAlert", "setup: macOS box closed", "setup step: extSettings"));
     EXPECT_THAT(changes, ElementsAre(OnboardingModel::extSettings));
+    // The user just closed the prompt: it is not raised again until the page's button asks.
+    EXPECT_EQ(startBlockingCalls, 1);
 }
 
 TEST_F(OnboardingModelTest, PromptClosedButActivatedMeanwhileOpensNothing)
@@ -269,7 +270,7 @@ TEST_F(OnboardingModelTest, PromptClosedButActivatedMeanwhileOpensNothing)
     time.advanceSeconds(2);
     EXPECT_EQ(model->step(), OnboardingModel::filterAllow);
     EXPECT_FALSE(model->settingsSeen);
-    EXPECT_FALSE(setupLines().contains(QStringLiteral("setup: opened System Settings")));
+    EXPECT_EQ(startBlockingCalls, 1);
 }
 
 TEST_F(OnboardingModelTest, NoPromptSeenOpensTheSettingsAfterFiveSeconds)
@@ -282,8 +283,8 @@ TEST_F(OnboardingModelTest, NoPromptSeenOpensTheSettingsAfterFiveSeconds)
     EXPECT_EQ(model->step(), OnboardingModel::extAlert);
     time.advance(std::chrono::milliseconds(1)); // 5.2 s
     EXPECT_EQ(model->step(), OnboardingModel::extSettings);
-    EXPECT_THAT(setupLines(), ElementsAre("setup step: extAlert", "setup: no macOS box seen; opening System Settings",
-                                          "setup: opened System Settings", "setup step: extSettings"));
+    EXPECT_THAT(setupLines(), ElementsAre("setup step: extAlert", "setup: no macOS box seen", "setup step: extSettings"));
+    EXPECT_EQ(startBlockingCalls, 1);
     EXPECT_FALSE(model->alertWatch->isActive());
 }
 
@@ -484,7 +485,7 @@ TEST_F(OnboardingModelTest, TheFilterApprovalPromptIsTheAlertItWatches)
     const Case cases[] = {
         {"approved", true, OnboardingModel::filterAllow, {"setup step: extAlert", "setup step: filterAllow"}},
         {"cancelled", false, OnboardingModel::extSettings,
-         {"setup step: extAlert", "setup: macOS box closed", "setup: opened System Settings", "setup step: extSettings"}},
+         {"setup step: extAlert", "setup: macOS box closed", "setup step: extSettings"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,6 +518,18 @@ TEST_F(OnboardingModelTest, TheFilterApprovalPromptIsTheAlertItWatches)
         QCoreApplication::processEvents();
         EXPECT_EQ(model->step(), c.step);
         EXPECT_EQ(setupLines(), c.lines);
+        if (c.approve)
+            continue;
+        // The settings step leads back to the prompt: its button asks again, and an approval
+        // then moves setup on without a relaunch.
+        model->openExtensionSettings();
+        ASSERT_EQ(extensions.requests.size(), 2);
+        ASSERT_TRUE(extensions.needApproval());
+        // Pressed again while the prompt is up: no second prompt.
+        model->openExtensionSettings();
+        EXPECT_EQ(extensions.requests.size(), 2);
+        ASSERT_TRUE(extensions.finish(0));
+        EXPECT_EQ(model->step(), OnboardingModel::filterAllow);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "support/applogfile.h"
 #include "support/fakeautomationpermissions.h"
 #include "support/fakeprocessrunner.h"
+#include "support/layoutcheck.h"
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
 
@@ -143,15 +144,18 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
         const char* actions;
     };
     const Case cases[] = {
-        {OnboardingModel::extAlert, false, "macOS asks:", "", "Click OK.", "Mivo then opens System Settings for you.",
-         "", "macBox", "settings"},
-        {OnboardingModel::extSettings, false, "In System Settings:", "",
-         "Scroll to the bottom. Click \u24D8 next to Network Extensions. Switch on Mivo, then click Done.",
-         "Enter your Mac password if it asks.", "Waiting for you to switch on Mivo\u2026", "networkExtensions",
-         "settingsShown"},
-        {OnboardingModel::filterAllow, false, "macOS asks:", "", "Click Allow.", "",
-         "Waiting for you to click Allow\u2026", "macBox", "filterHint"},
-        {OnboardingModel::filterAllow, true, "macOS asks:", "", "Click Allow.", "", "", "macBox", "filterHint"},
+        // The filter's own steps name what Linux has: the administrator's password prompt.
+        {OnboardingModel::extAlert, false, "Your system asks:", "",
+         "Enter an administrator's password, then click Authenticate.", "Mivo then starts its filter for you.", "",
+         "macBox", "settings"},
+        {OnboardingModel::extSettings, false, "Not approved yet:", "",
+         "Click Open System Settings to be asked again, then enter an administrator's password.",
+         "Mivo needs this approval once, to install the filter that blocks websites.",
+         "Waiting for the administrator's approval\u2026", "macBox", "settingsShown"},
+        {OnboardingModel::filterAllow, false, "Approved.", "", "Mivo is switching its filter on.", "",
+         "Waiting for the filter to start\u2026", "done", "filterHint"},
+        {OnboardingModel::filterAllow, true, "Approved.", "", "Mivo is switching its filter on.", "", "", "done",
+         "filterHint"},
         {OnboardingModel::chrome, false, "macOS asks:", "", "Click Allow.",
          "So Mivo can close blocked Chrome tabs that are already open.", "Waiting for you to click Allow\u2026",
          "macBox", "chrome"},
@@ -160,8 +164,8 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
         {OnboardingModel::blockList, false, "", "Choose what to block", "These are blocked during every focus session.",
          "You can change this any time, except during a session.", "", "blockList", "blockList"},
         {OnboardingModel::key, false, "", "Pair your key", "Plug in your key.",
-         "It's your off switch: plugging it in is the only way to end a session. If your Mac asks to allow the "
-         "accessory, click Allow.",
+         "It's your off switch: plugging it in is the only way to end a session. If your computer asks to allow the "
+         "device, click Allow.",
          "Waiting for your key\u2026", "keyPlug", "keyHint"},
         {OnboardingModel::done, false, "", "Your key is ready", "Unplug it and put it somewhere out of reach.",
          "Start a session any time from the Mivo icon in the menu bar. To end it, you'll have to go and get your key.",
@@ -179,17 +183,19 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
         EXPECT_EQ(page.actions, QString::fromUtf8(c.actions));
         EXPECT_TRUE(page.eyebrow.isEmpty() || page.title.isEmpty());
     }
-    // The drawn alerts.
-    const OnboardingPage ext = onboardingPage(OnboardingModel::extAlert, false);
-    EXPECT_EQ(ext.boxTitle, QStringLiteral("\u201CMivo\u201D would like to use a new network extension"));
-    ASSERT_EQ(ext.boxButtons.size(), 2);
-    EXPECT_EQ(ext.boxButtons[0].label, QStringLiteral("OK"));
-    EXPECT_TRUE(ext.boxButtons[0].blue && ext.boxButtons[0].click);
-    EXPECT_EQ(ext.boxButtons[1].label, QStringLiteral("Open System Settings"));
-    EXPECT_FALSE(ext.boxButtons[1].blue || ext.boxButtons[1].click);
-    EXPECT_TRUE(ext.boxStacked);
-    for (const auto& [step, title] : {std::pair{OnboardingModel::filterAllow, "\u201CMivo\u201D would like to filter network content"},
-                                      std::pair{OnboardingModel::chrome, "\u201CMivo\u201D wants access to control \u201CGoogle Chrome\u201D."}}) {
+    // The drawn alerts: the administrator's password prompt on the filter's steps.
+    for (const Step step : {OnboardingModel::extAlert, OnboardingModel::extSettings}) {
+        const OnboardingPage ext = onboardingPage(step, false);
+        EXPECT_EQ(ext.boxTitle,
+                  QStringLiteral("\u201CMivo\u201D needs an administrator\u2019s approval to install its content filter"));
+        ASSERT_EQ(ext.boxButtons.size(), 2);
+        EXPECT_EQ(ext.boxButtons[0].label, QStringLiteral("Cancel"));
+        EXPECT_FALSE(ext.boxButtons[0].blue || ext.boxButtons[0].click);
+        EXPECT_EQ(ext.boxButtons[1].label, QStringLiteral("Authenticate"));
+        EXPECT_TRUE(ext.boxButtons[1].blue && ext.boxButtons[1].click);
+        EXPECT_FALSE(ext.boxStacked);
+    }
+    for (const auto& [step, title] : {std::pair{OnboardingModel::chrome, "\u201CMivo\u201D wants access to control \u201CGoogle Chrome\u201D."}}) {
         const OnboardingPage page = onboardingPage(step, false);
         EXPECT_EQ(page.boxTitle, QString::fromUtf8(title));
         ASSERT_EQ(page.boxButtons.size(), 2);
@@ -365,10 +371,18 @@ TEST_F(SetupViews, SettingsButtonFadesInAfterFortySecondsOnTheFirstStep)
         EXPECT_LT(holder->opacity(), 0.8);
         driver.step(120);
         EXPECT_DOUBLE_EQ(holder->opacity(), 1.0);
+        int asked = 0;
+        m->startBlocking = [&asked] { ++asked; };
         EXPECT_TRUE(shown.click(button));
         EXPECT_TRUE(m->settingsSeen);
         EXPECT_EQ(m->step(), OnboardingModel::extSettings);
-        EXPECT_TRUE(appLogMessages().contains(QStringLiteral("setup: opened System Settings")));
+        // No prompt is on screen: the button asks for the administrator's approval again.
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(appLogMessages().contains(QStringLiteral("setup: asking for the administrator's approval again")));
+        // On the settings step the button stays and asks again at every press.
+        EXPECT_TRUE(shown.click("openSystemSettings"));
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(m->step(), OnboardingModel::extSettings);
     }
     driver.uninstall();
 }
@@ -388,8 +402,8 @@ TEST_F(SetupViews, HintsReplaceABlankLineOnceSlow)
         shown.settle();
         EXPECT_EQ(hint->property("text").toString(),
                   step == OnboardingModel::filterAllow
-                      ? QStringLiteral("Don't see the box? It may be behind another window.")
-                      : QStringLiteral("Nothing happening? Unplug it and plug it back in, straight into the Mac."));
+                      ? QStringLiteral("Taking a while? The filter may still be starting.")
+                      : QStringLiteral("Nothing happening? Unplug it and plug it back in, straight into the computer."));
         EXPECT_LE(hint->width(), 328);
     }
 }
@@ -398,11 +412,16 @@ TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
 {
     for (const bool stacked : {true, false}) {
         SCOPED_TRACE(stacked);
-        const OnboardingPage page = onboardingPage(stacked ? OnboardingModel::extAlert : OnboardingModel::filterAllow, false);
+        const OnboardingPage page = onboardingPage(stacked ? OnboardingModel::extAlert : OnboardingModel::chrome, false);
         QVariantList buttons;
-        for (const AlertArtButton& b : page.boxButtons)
+        int clicked = -1;
+        for (const AlertArtButton& b : page.boxButtons) {
+            if (b.click)
+                clicked = int(buttons.size());
             buttons << QVariantMap{{QStringLiteral("label"), b.label}, {QStringLiteral("blue"), b.blue},
                                    {QStringLiteral("click"), b.click}};
+        }
+        ASSERT_GE(clicked, 0);
         ViewWindow shown(make("MacBoxArt {}", {{QStringLiteral("title"), page.boxTitle},
                                                {QStringLiteral("buttons"), buttons},
                                                {QStringLiteral("stacked"), stacked}}));
@@ -430,7 +449,7 @@ TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
             if (!pointer->isVisible())
                 continue;
             ++shownPointers;
-            QQuickItem* button = stacked ? boxButtons[0] : boxButtons[1];
+            QQuickItem* button = boxButtons[size_t(clicked)];
             const QPointF centre = pointer->mapToScene({pointer->width() / 2, pointer->height() / 2});
             const QPointF buttonCentre = button->mapToScene({button->width() / 2, button->height() / 2});
             EXPECT_NEAR(centre.x() - buttonCentre.x(), 26, 0.01);
@@ -517,6 +536,34 @@ TEST_F(SetupViews, BlockListSummaryShowsNamesOrNone)
     EXPECT_DOUBLE_EQ(full.root()->width(), 300);
 }
 
+TEST_F(SetupViews, LongNamesStayInTheCardsSlotAndEndInAnEllipsis)
+{
+    QStringList sites;
+    for (int i = 0; i < 5; ++i)
+        sites << QStringLiteral("a-very-long-subdomain-name-%1.of-an-even-longer-website-name.example.com").arg(i);
+    const QStringList apps{QStringLiteral("An Application With A Name Far Longer Than Any Card Could Ever Hold In "
+                                          "One Line Or Even Two Lines Of Text"),
+                           QStringLiteral("Another Application Whose Name Goes On And On Without End")};
+    auto m = model(false, OnboardingModel::blockList);
+    m->setSites(sites);
+    m->setApps(apps);
+    ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+    QQuickItem* slot = shown.find("illustration");
+    ASSERT_TRUE(slot);
+    const QRectF slotRect = slot->mapRectToScene(QRectF(0, 0, slot->width(), slot->height()));
+    QQuickItem* card = slot->childItems().value(0) ? slot->childItems().value(0)->childItems().value(0) : nullptr;
+    ASSERT_TRUE(card);
+    const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    EXPECT_TRUE(slotRect.contains(cardRect)) << cardRect.y() << " " << cardRect.height();
+    // The values are cut short on purpose, with an ellipsis; nothing else is.
+    for (const char* section : {"websites", "appsToQuit"}) {
+        QQuickItem* value = shown.find(section)->childItems().value(1);
+        ASSERT_TRUE(value);
+        EXPECT_TRUE(value->property("truncated").toBool()) << section;
+    }
+    expectLaidOutWhole(*shown.root(), shown.window().size());
+}
+
 TEST_F(SetupViews, RendersEveryStepInLightAndDark)
 {
     struct Case {
@@ -535,6 +582,7 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         {"setup-chrome-denied", OnboardingModel::chrome, true, true, false},
         {"setup-blockList", OnboardingModel::blockList, false, false, false},
         {"setup-blockList-empty", OnboardingModel::blockList, false, false, false},
+        {"setup-blockList-long", OnboardingModel::blockList, false, false, false},
         {"setup-key", OnboardingModel::key, false, false, true},
         {"setup-done", OnboardingModel::done, false, false, false},
     };
@@ -542,7 +590,12 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         SCOPED_TRACE(c.name);
         auto m = model(c.chrome, c.step, c.denied);
         m->setSlow(c.slow);
-        if (QByteArray(c.name) != "setup-blockList-empty") {
+        if (QByteArray(c.name) == "setup-blockList-long") {
+            m->setSites({QStringLiteral("a-very-long-subdomain-name.of-an-even-longer-website-name.example.com"),
+                         QStringLiteral("another-site-with-a-long-name.example.org")});
+            m->setApps({QStringLiteral("An Application With A Name Far Longer Than Any Card Could Ever Hold"),
+                        QStringLiteral("Files"), QStringLiteral("Another Application Whose Name Goes On And On")});
+        } else if (QByteArray(c.name) != "setup-blockList-empty") {
             m->setSites({QStringLiteral("youtube.com"), QStringLiteral("reddit.com"), QStringLiteral("x.com"),
                          QStringLiteral("news.ycombinator.com"), QStringLiteral("instagram.com"),
                          QStringLiteral("twitch.tv"), QStringLiteral("netflix.com")});
@@ -551,7 +604,7 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         auto view = component("OnboardingView {}");
         for (const bool dark : {false, true}) {
             const QImage image =
-                renderToImage(*view, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}});
+                renderWhole(*view, dark, {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}});
             ASSERT_EQ(image.size(), QSize(380, 560));
             EXPECT_EQ(image.pixelColor(2, 2).rgb(), Theme::windowBackgroundColor(dark).rgb());
             EXPECT_TRUE(writePng(image, snapshot(QLatin1String(c.name), dark)));
@@ -599,7 +652,7 @@ TEST_F(SetupViews, RendersEachPictureInLightAndDark)
         SCOPED_TRACE(c.name);
         auto view = component(c.qml);
         for (const bool dark : {false, true}) {
-            const QImage image = renderToImage(*view, dark, c.properties);
+            const QImage image = renderWhole(*view, dark, c.properties);
             ASSERT_FALSE(image.isNull());
             EXPECT_TRUE(writePng(image, snapshot(QLatin1String(c.name), dark)));
         }

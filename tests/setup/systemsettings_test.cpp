@@ -99,22 +99,40 @@ TEST_F(OpenSystemURL, StartsTheDesktopsSettingsProgramWithFixedArguments)
     EXPECT_TRUE(appLogMessages().isEmpty());
 }
 
-TEST_F(OpenSystemURL, LogsWhenNothingCanBeOpened)
+TEST_F(OpenSystemURL, LogsAndSaysWhenNothingCanBeOpened)
 {
     const QString link = QString::fromLatin1(automationLink);
     const QString line = QStringLiteral("couldn't open the system settings for ") + link;
-    // A desktop without a settings program of its own.
+    // A desktop without a settings program of its own, and none of another desktop installed.
     qputenv("XDG_CURRENT_DESKTOP", "sway");
-    openSystemURL(link);
+    EXPECT_FALSE(openSystemURL(link));
     // A desktop whose settings program is not installed.
     qputenv("XDG_CURRENT_DESKTOP", "KDE");
-    openSystemURL(link);
+    EXPECT_FALSE(openSystemURL(link));
     // Installed, but it does not start.
     install(QStringLiteral("systemsettings"));
-    openSystemURL(link);
+    EXPECT_FALSE(openSystemURL(link));
     EXPECT_EQ(runner.calls().size(), 1u);
     flushAppLog();
     EXPECT_EQ(appLogMessages(), (QStringList{line, line, line}));
+}
+
+TEST_F(OpenSystemURL, AnotherDesktopsSettingsProgramHelpsWhereTheDesktopHasNone)
+{
+    qputenv("XDG_CURRENT_DESKTOP", "sway");
+    install(QStringLiteral("mate-control-center"));
+    install(QStringLiteral("gnome-control-center"));
+    runner.setOnRun([](const QString&, const QStringList&) { return ProcessResult{0, {}}; });
+    EXPECT_TRUE(openSystemURL(QString::fromLatin1(privacySecurityLink)));
+    ASSERT_EQ(runner.calls().size(), 1u);
+    EXPECT_EQ(runner.calls()[0].program, bin.filePath(QStringLiteral("gnome-control-center")));
+    EXPECT_EQ(runner.calls()[0].arguments, QStringList{QStringLiteral("privacy")});
+    // The desktop's own program comes first, and each program is tried once.
+    const auto kde = settingsCommandsToTry(QString::fromLatin1(privacySecurityLink), QStringLiteral("KDE"));
+    ASSERT_EQ(kde.size(), 6u);
+    EXPECT_EQ(kde[0].program, QStringLiteral("systemsettings"));
+    EXPECT_EQ(kde[1].program, QStringLiteral("gnome-control-center"));
+    EXPECT_TRUE(settingsCommandsToTry(QStringLiteral("https://example.com"), QStringLiteral("KDE")).empty());
 }
 
 } // namespace

@@ -22,8 +22,9 @@ public:
     std::vector<MountedVolume> mounted;
     // Volume paths whose eject fails, with the error's description.
     std::map<QString, QString> ejectErrors;
-    // Every eject request, in order.
+    // Every eject request, in order, and whether it came on the main thread.
     std::vector<QString> ejected;
+    std::vector<bool> ejectedOnMainThread;
 };
 
 } // namespace mivo::test

@@ -63,6 +63,12 @@ void useSoftwareRendering()
 
 QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& properties)
 {
+    return renderToImage(component, dark, properties, {});
+}
+
+QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& properties,
+                     const std::function<void(QQuickItem& view, const QSize& window)>& inspect)
+{
     if (!component.isReady()) {
         qCWarning(mivoAppLog) << "cannot render" << component.url() << component.errorString();
         return {};
@@ -101,6 +107,8 @@ QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& pro
                 break;
             window.resize(size);
         }
+        if (inspect)
+            inspect(*item, window.size());
         // The view goes while its window still exists, so that the window releases the
         // view's scene graph nodes and textures with its own.
         object.reset();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 
 class QDeadlineTimer;
 class QQmlComponent;
@@ -29,6 +31,10 @@ void useSoftwareRendering();
 // loader's page), however long that takes up to renderSettleLimit; a view with nothing to load
 // is drawn at once.
 QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& properties = {});
+// The same, handing the drawn view and its window's size to `inspect` before the view goes (tests
+// look at what was drawn).
+QImage renderToImage(QQmlComponent& component, bool dark, const QVariantMap& properties,
+                     const std::function<void(QQuickItem& view, const QSize& window)>& inspect);
 
 // The longest a render waits for loads to finish.
 inline constexpr std::chrono::milliseconds renderSettleLimit{300};
