@@ -76,6 +76,8 @@ TEST(DesktopKeyring, Child)
     const QString service = QStringLiteral("com.dorvanest.mivo.test");
     const QString account = QStringLiteral("token");
     EXPECT_EQ(store.read(service, account), std::nullopt);
+    // The keyring answers, although it has no such item.
+    EXPECT_EQ(store.check(service), SecretOk);
     // Removing an item that is not there: the Secret Service calls that done.
     const int removed = store.remove(service, account);
     EXPECT_TRUE(removed == SecretOk || removed == SecretNotFound) << removed;
