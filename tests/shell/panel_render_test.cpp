@@ -125,10 +125,16 @@ TEST_F(PanelRender, EveryStateInLightAndDark)
             EXPECT_GT(image.height(), 200);
             EXPECT_LT(image.height(), 900);
             if (!state.inWindow) {
-                for (int y = 0; y < image.height(); y += 7) {
+                // Inside a frame of one point (white or black at 22 %) that sets it apart from
+                // the windows behind it.
+                for (int y = 1; y < image.height() - 1; y += 7) {
                     ASSERT_EQ(image.pixelColor(3, y).rgb(), window.rgb()) << y;
                     ASSERT_EQ(image.pixelColor(image.width() - 4, y).rgb(), window.rgb()) << y;
                 }
+                const QColor frame = blend(dark ? QColor(Qt::white) : QColor(Qt::black), window, 0.22);
+                for (const QPoint edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 2),
+                                          QPoint(image.width() / 2, 0), QPoint(image.width() / 2, image.height() - 1)})
+                    EXPECT_LE(colourDistance(image.pixelColor(edge), frame), 3) << edge.x() << "," << edge.y();
             }
             // The mark in the header is in the accent colour.
             EXPECT_GT(pixelsNear(image.copy(0, 0, 60, 60), accent, 4), 20);
