@@ -2,7 +2,12 @@
 
 #include "platform/linux/keychainsecretstore.h"
 
+#include "platform/serialqueue.h"
 #include "platform/serviceslot.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
 
 namespace mivo {
 
@@ -18,6 +23,38 @@ SecretStore& secretStore()
 void setSecretStore(SecretStore* store)
 {
     slot.install(store);
+}
+
+namespace {
+SerialQueue& callQueue()
+{
+    // Never destroyed: work still queued when the process ends is simply not run.
+    static SerialQueue* queue = new SerialQueue("mivo.keyring.calls");
+    return *queue;
+}
+} // namespace
+
+void offMainThread(QObject* context, std::function<std::function<void()>()> work)
+{
+    QPointer<QObject> guard = context;
+    callQueue().async([guard, work = std::move(work)] {
+        std::function<void()> then = work();
+        if (!then)
+            return;
+        // The context is looked at on the main thread, where it lives and dies.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, then = std::move(then)] {
+                if (guard)
+                    then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void drainKeyringCalls()
+{
+    callQueue().drain();
 }
 
 } // namespace mivo
