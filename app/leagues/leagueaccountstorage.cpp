@@ -5,15 +5,29 @@
 #include "platform/datadirectory.h"
 #include "platform/secretstore.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringDecoder>
 
 namespace mivo {
 
-std::optional<QString> readToken()
+namespace {
+
+struct TokenCache {
+    // The secret store the token was read from or saved to; another one makes it stale.
+    int generation = -1;
+    std::optional<QString> token;
+};
+
+TokenCache& cache()
 {
-    const auto data = secretStore().read(QLatin1String(kLeagueTokenService),
-                                         QLatin1String(kLeagueTokenAccount));
+    static TokenCache tokenCache;
+    return tokenCache;
+}
+
+std::optional<QString> readFromKeyring()
+{
+    const auto data = secretStore().read(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
     if (!data)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -23,17 +37,54 @@ std::optional<QString> readToken()
     return token;
 }
 
+} // namespace
+
+bool tokenLoaded()
+{
+    return cache().generation == secretStoreGeneration();
+}
+
+std::optional<QString> readToken()
+{
+    if (!tokenLoaded())
+        cache() = TokenCache{secretStoreGeneration(), readFromKeyring()};
+    return cache().token;
+}
+
+void loadToken(QObject* context, std::function<void()> done)
+{
+    const int generation = secretStoreGeneration();
+    offMainThread(context, [generation, done = std::move(done)]() -> std::function<void()> {
+        std::optional<QString> token = readFromKeyring();
+        return [generation, token, done] {
+            if (!tokenLoaded() && secretStoreGeneration() == generation)
+                cache() = TokenCache{generation, token};
+            if (done)
+                done();
+        };
+    });
+}
+
 void saveToken(const std::optional<QString>& token)
 {
-    SecretStore& store = secretStore();
-    store.remove(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
-    if (!token)
-        return;
-    const int status = store.add(QLatin1String(kLeagueTokenService),
-                                 QLatin1String(kLeagueTokenAccount),
-                                 QLatin1String(kLeagueTokenLabel), token->toUtf8());
-    if (status != SecretOk)
-        appLog(QStringLiteral("league: couldn't save token to the Keychain (%1)").arg(status));
+    cache() = TokenCache{secretStoreGeneration(), token};
+    const int generation = cache().generation;
+    offMainThread(QCoreApplication::instance(), [token, generation]() -> std::function<void()> {
+        SecretStore& store = secretStore();
+        store.remove(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
+        if (!token)
+            return {};
+        const int status = store.add(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount),
+                                     QLatin1String(kLeagueTokenLabel), token->toUtf8());
+        if (status == SecretOk)
+            return {};
+        return [status, token, generation] {
+            appLog(QStringLiteral("league: couldn't save token to the Keychain (%1)").arg(status));
+            // Not kept after all: no token, unless another one was saved since.
+            if (cache().generation == generation && cache().token == token)
+                cache().token.reset();
+        };
+    });
 }
 
 void saveAccount(const std::optional<LeagueAccount>& account)

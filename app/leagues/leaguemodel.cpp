@@ -24,17 +24,24 @@ QJsonObject nameBody(const QString& key, const QString& value)
 
 } // namespace
 
-LeagueModel::LeagueModel(QObject* parent) : QObject(parent)
-{
-    // The account counts only when the token exists too; without one the file is not even read.
-    if (readToken())
-        account_ = readAccountFile();
-}
+LeagueModel::LeagueModel(QObject* parent) : LeagueModel(false, parent) {}
 
 LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), previewing_(previewing)
 {
-    if (!previewing_ && readToken())
-        account_ = readAccountFile();
+    if (previewing_)
+        return;
+    // The account counts only when the token exists too; without one the file is not even read.
+    if (tokenLoaded()) {
+        if (readToken())
+            account_ = readAccountFile();
+        return;
+    }
+    // The keyring may take a while (it may ask the user to unlock it): it is read off the main
+    // thread, and the account comes once the token is known.
+    loadToken(this, [this] {
+        if (!account_ && readToken())
+            setAccount(readAccountFile());
+    });
 }
 
 LeagueModel::~LeagueModel() = default;

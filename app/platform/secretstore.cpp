@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+
 namespace mivo {
 
 namespace {
@@ -20,9 +22,19 @@ SecretStore& secretStore()
     return slot.get();
 }
 
+namespace {
+std::atomic<int> generation{0};
+}
+
 void setSecretStore(SecretStore* store)
 {
     slot.install(store);
+    ++generation;
+}
+
+int secretStoreGeneration()
+{
+    return generation.load();
 }
 
 namespace {

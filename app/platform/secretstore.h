@@ -44,6 +44,8 @@ public:
 // The process-wide store: the keyring on the session bus unless a test installed another one.
 SecretStore& secretStore();
 void setSecretStore(SecretStore* store);
+// Goes up each time another store is installed: what was read from the old one is stale.
+int secretStoreGeneration();
 
 // Keyring work that must not hold up the main thread (a keyring may wait for the user to unlock
 // it): `work` runs on the worker queue "mivo.keyring.calls", one item at a time in the order they

@@ -480,8 +480,11 @@ void AppDelegate::createPhoneSync()
                 (*self)->status_->setPhoneFocusing(focusing);
         },
         [weak](bool signedIn) {
+            // A build without the container's API token offers no sign-in: it could not work.
+            const bool possible =
+                !infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed().isEmpty();
             const auto self = weak.lock();
-            if (self && *self)
+            if (self && *self && possible)
                 (*self)->status_->setCloudSignedIn(signedIn);
         });
     phoneSync_ = true;
@@ -678,15 +681,13 @@ void AppDelegate::finishCloudSignIn(const QMap<QString, QString>& query)
     // not sign this computer in to someone else's account. The token is never logged.
     const bool expected = cloudSignInStarted_ && now() < cloudSignInStarted_->addSecs(
                                                              std::chrono::seconds(cloudSignInWindow).count());
-    QString token = query.value(QStringLiteral("ckWebAuthToken"));
-    if (token.isEmpty())
-        token = query.value(QStringLiteral("ckSession"));
-    if (!expected || token.trimmed().isEmpty()) {
+    const std::optional<QString> token = cloudSignInToken(query);
+    if (!expected || !token) {
         appLog(QStringLiteral("iPhone sync: ignored an iCloud sign-in that wasn't started here"));
         return;
     }
     cloudSignInStarted_.reset();
-    cloudDatabase().signIn(token);
+    cloudDatabase().signIn(*token);
     appLog(QStringLiteral("iPhone sync: signed in to iCloud"));
     if (phone.schedulePoll)
         phone.schedulePoll();

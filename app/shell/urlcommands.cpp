@@ -148,4 +148,14 @@ QString joinCode(const QMap<QString, QString>& query)
     return kept;
 }
 
+std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query)
+{
+    for (const QString& name : {QStringLiteral("ckWebAuthToken"), QStringLiteral("ckSession")}) {
+        const QString token = query.value(name).trimmed();
+        if (!token.isEmpty())
+            return token;
+    }
+    return std::nullopt;
+}
+
 } // namespace mivo

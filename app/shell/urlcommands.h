@@ -38,4 +38,8 @@ TestCommand testCommand(const QMap<QString, QString>& query);
 QString joinCode(const QMap<QString, QString>& query);
 inline constexpr int kJoinCodeLimit = 12;
 
+// The "cloud-signin" command's token (the cloud sign-in's callback): "ckWebAuthToken", else
+// "ckSession", without surrounding spaces; none when neither holds one.
+std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query);
+
 } // namespace mivo

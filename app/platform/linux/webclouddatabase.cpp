@@ -244,7 +244,7 @@ bool WebCloudDatabase::isAllowedServiceUrl(const QUrl& url)
 WebCloudDatabase::Settings WebCloudDatabase::defaultSettings()
 {
     Settings settings;
-    settings.apiToken = infoDictionary().string(apiTokenKey).value_or(QString()).trimmed();
+    settings.apiToken = infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed();
     settings.readWebAuthToken = []() -> std::optional<QString> {
         const std::optional<QByteArray> secret = secretStore().read(tokenService, webAuthTokenAccount);
         if (!secret)
@@ -323,7 +323,9 @@ void WebCloudDatabase::pump()
         else
             notBefore_.remove(call.operation);
     }
-    if (!refused && (settings_.apiToken.isEmpty() || (!call.anonymous && !*token_)))
+    if (!refused && settings_.apiToken.isEmpty())
+        refused = CloudError{CloudError::notAuthenticated, QStringLiteral("This build of Mivo has no cloud API token"), {}, {}};
+    if (!refused && !call.anonymous && !*token_)
         refused = CloudError{CloudError::notAuthenticated, QStringLiteral("Not signed in to the cloud service"), {}, {}};
     if (refused) {
         --*inFlight_;
@@ -388,7 +390,8 @@ void WebCloudDatabase::send(Call call)
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this, reply, tooLarge, call = std::move(call)] {
+    const quint64 generation = tokenGeneration_;
+    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this, reply, tooLarge, generation, call = std::move(call)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (*tooLarge) {
@@ -415,8 +418,9 @@ void WebCloudDatabase::send(Call call)
         const bool isObject = parseError.error == QJsonParseError::NoError && document.isObject();
         const QJsonObject object = isObject ? document.object() : QJsonObject();
 
-        // The next sign-in token: the old one is spent whatever else the reply says.
-        if (!call.anonymous) {
+        // The next sign-in token: the old one is spent whatever else the reply says. A sign-in
+        // or sign-out since the request left is newer than anything the reply says.
+        if (!call.anonymous && generation == tokenGeneration_) {
             QString next = QString::fromUtf8(reply->rawHeader("X-Apple-CloudKit-Web-Auth-Token")).trimmed();
             if (next.isEmpty())
                 next = object.value(QStringLiteral("ckWebAuthToken")).toString().trimmed();
@@ -515,12 +519,15 @@ void WebCloudDatabase::signInAddress(SignInCompletion completion)
 void WebCloudDatabase::signIn(const QString& webAuthToken)
 {
     const QString token = webAuthToken.trimmed();
-    if (!token.isEmpty())
-        keepToken(token);
+    if (token.isEmpty())
+        return;
+    ++tokenGeneration_;
+    keepToken(token);
 }
 
 void WebCloudDatabase::signOut()
 {
+    ++tokenGeneration_;
     keepToken(std::nullopt);
 }
 

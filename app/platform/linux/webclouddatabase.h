@@ -55,8 +55,6 @@ public:
     static inline const QString tokenService = QStringLiteral("com.dorvanest.mivo.cloud");
     static inline const QString webAuthTokenAccount = QStringLiteral("web-auth-token");
     static inline const QString tokenLabel = QStringLiteral("Mivo iCloud sign-in");
-    // The Info dictionary's key of the container's API token, set when the program is built.
-    static inline const QString apiTokenKey = QStringLiteral("MivoCloudAPIToken");
     // The environment variable that points the client at another service address (tests, a
     // local service). Only https addresses, or plain http on a loopback address, are taken.
     static inline const char serviceUrlVariable[] = "MIVO_CLOUD_API_URL";
@@ -126,7 +124,7 @@ private:
     bool loading_ = false;
     // The user's sign-in token: unknown until read from the keyring, then none or the token.
     std::optional<std::optional<QString>> token_;
-    // Changed by a sign-in or sign-out while the token was being read: the read is stale.
+    // Goes up with each sign-in and sign-out: replies to requests sent before bring no token.
     quint64 tokenGeneration_ = 0;
     // Per operation: no call before this time (the service's "retryAfter"), and the error then.
     QMap<QString, std::pair<QDateTime, CloudError>> notBefore_;
