@@ -4,12 +4,16 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace mivo {
 
 // The league account on this computer: the bearer token as one item in the user's keyring, and
-// the account itself in "league-account.json" in the data folder. Synchronous; main thread.
+// the account itself in "league-account.json" in the data folder. Main thread; the keyring is
+// reached off it.
 
 inline constexpr char kLeagueTokenService[] = "com.dorvanest.mivo.league";
 inline constexpr char kLeagueTokenAccount[] = "token";
@@ -17,14 +21,22 @@ inline constexpr char kLeagueTokenLabel[] = "Mivo Leagues";
 inline constexpr char kLeagueAccountFileName[] = "league-account.json";
 
 // The stored token; none when there is no item, the keyring cannot be asked, or the item's bytes
-// are not UTF-8. Asks the keyring each time; nothing is cached or logged.
+// are not UTF-8. Kept in memory once read or saved (never logged); only when it was never read,
+// the keyring is asked here. The application reads it ahead with loadToken().
 std::optional<QString> readToken();
-// Replaces the stored token (the old item is deleted first); none only deletes it. A failed add
-// is logged with its status, and leaves no token; returns whether the token is stored (true for
-// none).
-bool saveToken(const std::optional<QString>& token);
-// Whether the keyring that keeps the token answers now. When it does not, the reason is logged.
-bool keyringAnswers();
+// Whether the token is in memory already (readToken() then never waits for the keyring).
+bool tokenLoaded();
+// Reads the token off the main thread; `done` then runs on the main thread unless `context` is
+// gone. A save meanwhile wins over what was read.
+void loadToken(QObject* context, std::function<void()> done);
+// Replaces the stored token at once in memory; the keyring item is replaced off the main thread
+// (the old item is deleted first); none only deletes it. A failed add is logged with its status,
+// and leaves no token. `saved`, when given, runs on the main thread with whether the keyring kept it
+// (true for none).
+void saveToken(const std::optional<QString>& token, std::function<void(bool)> saved = {});
+// Asks off the main thread whether the keyring that keeps the token answers; `done` runs on the
+// main thread unless `context` is gone. When it does not answer, the reason is logged.
+void checkKeyring(QObject* context, std::function<void(bool)> done);
 // Writes "league-account.json" atomically, or removes it for none. Failures are ignored.
 void saveAccount(const std::optional<LeagueAccount>& account);
 // The account in "league-account.json"; none when it is missing, unreadable or does not read as

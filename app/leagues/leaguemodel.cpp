@@ -24,17 +24,24 @@ QJsonObject nameBody(const QString& key, const QString& value)
 
 } // namespace
 
-LeagueModel::LeagueModel(QObject* parent) : QObject(parent)
-{
-    // The account counts only when the token exists too; without one the file is not even read.
-    if (readToken())
-        account_ = readAccountFile();
-}
+LeagueModel::LeagueModel(QObject* parent) : LeagueModel(false, parent) {}
 
 LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), previewing_(previewing)
 {
-    if (!previewing_ && readToken())
-        account_ = readAccountFile();
+    if (previewing_)
+        return;
+    // The account counts only when the token exists too; without one the file is not even read.
+    if (tokenLoaded()) {
+        if (readToken())
+            account_ = readAccountFile();
+        return;
+    }
+    // The keyring may take a while (it may ask the user to unlock it): it is read off the main
+    // thread, and the account comes once the token is known.
+    loadToken(this, [this] {
+        if (!account_ && readToken())
+            setAccount(readAccountFile());
+    });
 }
 
 LeagueModel::~LeagueModel() = default;
@@ -272,30 +279,37 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
     }
     // The token of a new account lives only in the keyring: without one answering, an account
     // made now could not be used (and every try would make another).
-    if (!keyringAnswers()) {
-        done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
-        return;
-    }
-    LeagueAPI::request<LeagueCreated>(
-        QStringLiteral("POST"), QStringLiteral("users"), nameBody(QStringLiteral("name"), name),
-        std::nullopt, this, LeagueAPI::readCreated,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const LeagueCreated& created) {
-            if (failure) {
-                done(failure);
-                return;
-            }
-            if (!saveToken(created.token)) {
-                done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
-                return;
-            }
-            const LeagueAccount account{created.id, created.name};
-            saveAccount(account);
-            setAccount(account);
-            appLog(QStringLiteral("league: account created"));
-            queueEarlierSessionsThisWeek();
-            done(std::nullopt);
-        });
+    checkKeyring(this, [this, name, done = std::move(done)](bool answers) mutable {
+        if (!answers) {
+            done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
+            return;
+        }
+        LeagueAPI::request<LeagueCreated>(
+            QStringLiteral("POST"), QStringLiteral("users"), nameBody(QStringLiteral("name"), name),
+            std::nullopt, this, LeagueAPI::readCreated,
+            [this, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                           const LeagueCreated& created) {
+                if (failure) {
+                    done(failure);
+                    return;
+                }
+                QPointer<LeagueModel> self(this);
+                saveToken(created.token, [self, created, done](bool saved) {
+                    if (!self)
+                        return;
+                    if (!saved) {
+                        done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
+                        return;
+                    }
+                    const LeagueAccount account{created.id, created.name};
+                    saveAccount(account);
+                    self->setAccount(account);
+                    appLog(QStringLiteral("league: account created"));
+                    self->queueEarlierSessionsThisWeek();
+                    done(std::nullopt);
+                });
+            });
+    });
 }
 
 void LeagueModel::createLeague(const QString& name, const QString& league, Result done)

@@ -62,6 +62,18 @@ qint64 usedThisMonth(const MivoState& state)
     return state.emergencyMonth == monthKey(now()) ? state.emergencyUsed : 0;
 }
 
+// What went wrong with the save of one record: its error, or an error when the reply said
+// nothing of it (a record counts as saved only when its own result says so).
+std::optional<CloudError> saveFailure(const std::map<QString, CloudRecordResult>& results, const QString& name)
+{
+    const auto found = results.find(name);
+    if (found == results.end())
+        return CloudError{CloudError::internalError, QStringLiteral("The cloud service did not answer for a record"), {}, {}};
+    if (const auto* recordError = std::get_if<CloudError>(&found->second))
+        return *recordError;
+    return std::nullopt;
+}
+
 void updateAttempt(Name name, Mutation mutation, int attempt, StateCompletion completion)
 {
     fetch(name, [name, mutation, attempt, completion](const std::optional<CloudError>& error, const Fetched& fetched) {
@@ -88,13 +100,8 @@ void updateAttempt(Name name, Mutation mutation, int attempt, StateCompletion co
             [name, mutation, attempt, completion, copy](const std::optional<CloudError>& error,
                                                         const std::map<QString, CloudRecordResult>& results) {
                 std::optional<CloudError> failure = error;
-                if (!failure) {
-                    const auto found = results.find(rawValue(name));
-                    if (found != results.end()) {
-                        if (const auto* recordError = std::get_if<CloudError>(&found->second))
-                            failure = *recordError;
-                    }
-                }
+                if (!failure)
+                    failure = saveFailure(results, rawValue(name));
                 if (!failure) {
                     completion(std::nullopt, copy);
                     return;
@@ -146,13 +153,9 @@ void uploadChunk(std::shared_ptr<Upload> upload)
             std::optional<CloudError> failure = error;
             if (!failure) {
                 for (const CloudRecord& record : records) {
-                    const auto found = results.find(record.recordName);
-                    if (found == results.end())
-                        continue;
-                    if (const auto* recordError = std::get_if<CloudError>(&found->second)) {
-                        failure = *recordError;
+                    failure = saveFailure(results, record.recordName);
+                    if (failure)
                         break;
-                    }
                 }
             }
             if (!failure) {

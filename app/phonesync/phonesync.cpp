@@ -132,6 +132,8 @@ void PhoneSync::poll(Done done)
             available = a;
             if (!a && onPhoneStatus)
                 onPhoneStatus(std::nullopt);
+            if (onAccount)
+                onAccount(a);
         }
         if (!a) {
             finish();
@@ -250,10 +252,13 @@ void PhoneSync::sessionStarted(const SessionRecord& record, bool everywhere, Don
                 state.changedBy = QStringLiteral("mac");
                 return true;
             },
-            guarded([this, id, everywhere, pollAfter, failed](const std::optional<CloudError>& error, const MivoState&) {
+            guarded([this, id, everywhere, pollAfter, failed, done](const std::optional<CloudError>& error, const MivoState&) {
                 if (error) {
+                    // No poll straight away: its rules would ask for this save again at once.
+                    // The next poll of the timer tries again.
                     failed(*error);
-                    pollAfter();
+                    if (done)
+                        done();
                     return;
                 }
                 if (!everywhere) {

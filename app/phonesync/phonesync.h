@@ -48,6 +48,8 @@ public:
     std::optional<bool> available;
     // The phone's session: true while one runs there, false when none, none when not known.
     std::function<void(std::optional<bool> phoneFocusing)> onPhoneStatus;
+    // Whether the cloud account can be used, each time that changes.
+    std::function<void(bool available)> onAccount;
     bool uploading = false;
     qint64 polls = 0;
 

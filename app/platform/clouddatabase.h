@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -49,6 +50,8 @@ struct CloudError {
     QString description;
     // With serverRecordChanged: the record as the server holds it, when the reply carried it.
     std::optional<CloudRecord> serverRecord;
+    // How long the service asked callers to wait before the next call of this kind, in seconds.
+    std::optional<int> retryAfterSeconds;
 
     QString localizedDescription() const;
 };
@@ -100,6 +103,17 @@ public:
     // a saved record comes back with its new change tag.
     virtual void modifyRecords(const QString& zoneName, const QList<CloudRecord>& records,
                                CloudSavePolicy policy, bool atomic, RecordsCompletion completion) = 0;
+
+    // ---- The user's sign-in to the cloud account of this platform (the service's web sign-in).
+    using SignInCompletion =
+        std::function<void(const std::optional<QUrl>& address, const std::optional<CloudError>& error)>;
+    // Asks the service where the user signs in: an address for the user's browser, whose
+    // callback brings the sign-in token back to this program (see signIn).
+    virtual void signInAddress(SignInCompletion completion) = 0;
+    // Takes the sign-in token that the sign-in's callback carried; calls from now on use it.
+    virtual void signIn(const QString& webAuthToken) = 0;
+    // Forgets the user's sign-in; the account counts as missing until the next sign-in.
+    virtual void signOut() = 0;
 };
 
 // The process-wide cloud database: the web service client unless a test installed another one.

@@ -9,9 +9,12 @@ namespace mivo {
 
 // The bundle's Info dictionary: "Contents/Info.json", written by the build. It names the bundle
 // ("CFBundleIdentifier"), its version ("CFBundleShortVersionString"), the filter extension's
-// identifier ("MivoFilterBundleID"), the update feed ("MivoFeedURL") and the URL scheme.
+// identifier ("MivoFilterBundleID"), the update feed ("MivoFeedURL"), the cloud container's API
+// token ("MivoCloudAPIToken") and the URL scheme.
 inline constexpr char kInfoDictionaryFile[] = "Contents/Info.json";
 inline constexpr char kUpdateFeedKey[] = "MivoFeedURL";
+// The API token of the cloud container that phone sync uses, set when the program is built.
+inline constexpr char kCloudAPITokenKey[] = "MivoCloudAPIToken";
 
 class InfoDictionary {
 public:

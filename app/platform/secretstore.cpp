@@ -2,7 +2,14 @@
 
 #include "platform/linux/keychainsecretstore.h"
 
+#include "platform/serialqueue.h"
 #include "platform/serviceslot.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
 
 namespace mivo {
 
@@ -15,9 +22,51 @@ SecretStore& secretStore()
     return slot.get();
 }
 
+namespace {
+std::atomic<int> generation{0};
+}
+
 void setSecretStore(SecretStore* store)
 {
     slot.install(store);
+    ++generation;
+}
+
+int secretStoreGeneration()
+{
+    return generation.load();
+}
+
+namespace {
+SerialQueue& callQueue()
+{
+    // Never destroyed: work still queued when the process ends is simply not run.
+    static SerialQueue* queue = new SerialQueue("mivo.keyring.calls");
+    return *queue;
+}
+} // namespace
+
+void offMainThread(QObject* context, std::function<std::function<void()>()> work)
+{
+    QPointer<QObject> guard = context;
+    callQueue().async([guard, work = std::move(work)] {
+        std::function<void()> then = work();
+        if (!then)
+            return;
+        // The context is looked at on the main thread, where it lives and dies.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, then = std::move(then)] {
+                if (guard)
+                    then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void drainKeyringCalls()
+{
+    callQueue().drain();
 }
 
 } // namespace mivo

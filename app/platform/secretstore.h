@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace mivo {
 
@@ -45,5 +48,16 @@ public:
 // The process-wide store: the keyring on the session bus unless a test installed another one.
 SecretStore& secretStore();
 void setSecretStore(SecretStore* store);
+// Goes up each time another store is installed: what was read from the old one is stale.
+int secretStoreGeneration();
+
+// Keyring work that must not hold up the main thread (a keyring may wait for the user to unlock
+// it): `work` runs on the worker queue "mivo.keyring.calls", one item at a time in the order they
+// were queued, and the function it returns then runs on the main thread, unless `context` was
+// destroyed meanwhile. Returns at once.
+void offMainThread(QObject* context, std::function<std::function<void()>()> work);
+// Blocks until the keyring work queued so far has run on the worker (its main-thread parts are
+// posted, not run). For tests and the end of the process; never from the worker.
+void drainKeyringCalls();
 
 } // namespace mivo

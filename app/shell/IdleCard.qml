@@ -68,6 +68,28 @@ ColumnLayout {
         Layout.fillWidth: true
     }
 
+    // The cloud account that phone sync uses: signing in when it is missing, signing out.
+    RowLayout {
+        objectName: "cloudAccountLine"
+        readonly property bool signedIn: card.m.cloudSignedIn === true
+        visible: card.m.cloudSignedIn === true || card.m.cloudSignedIn === false
+        spacing: 8
+        Layout.fillWidth: true
+
+        SymbolLabel {
+            objectName: "cloudAccountText"
+            symbol: "iphone"
+            text: parent.signedIn ? qsTr("iPhone sync is on") : qsTr("iPhone sync is off")
+            Layout.fillWidth: true
+        }
+        MivoButton {
+            objectName: parent.signedIn ? "cloudSignOut" : "cloudSignIn"
+            text: parent.signedIn ? qsTr("Sign Out of iCloud") : qsTr("Sign In to iCloud…")
+            kind: MivoButtonStyle.Quiet
+            onClicked: parent.signedIn ? card.m.requestCloudSignOut() : card.m.requestCloudSignIn()
+        }
+    }
+
     Card {
         RowLayout {
             width: parent.width

@@ -5,6 +5,7 @@
 #include "core/localfiles.h"
 #include "platform/bundle.h"
 #include "platform/clock.h"
+#include "platform/clouddatabase.h"
 #include "platform/datadirectory.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
@@ -382,6 +383,8 @@ void AppDelegate::mainSetUp()
                 previous->setVisible(true);
         }
     };
+    status_->cloudSignIn = weakly([](AppDelegate& self) { self.startCloudSignIn(); });
+    status_->cloudSignOut = weakly([](AppDelegate& self) { self.signOutOfCloud(); });
     status_->setUpFilter = [alive] {
         if (AppDelegate* self = alive())
             self->session_->filter().activate();
@@ -555,11 +558,21 @@ void AppDelegate::createPhoneSync()
     if (!phone.create)
         return;
     const std::weak_ptr<AppDelegate*> weak = self_;
-    phone.create(*session_, [weak](std::optional<bool> focusing) {
-        const auto self = weak.lock();
-        if (self && *self && (*self)->status_->phoneFocusing() != focusing)
-            (*self)->status_->setPhoneFocusing(focusing);
-    });
+    phone.create(
+        *session_,
+        [weak](std::optional<bool> focusing) {
+            const auto self = weak.lock();
+            if (self && *self && (*self)->status_->phoneFocusing() != focusing)
+                (*self)->status_->setPhoneFocusing(focusing);
+        },
+        [weak](bool signedIn) {
+            // A build without the container's API token offers no sign-in: it could not work.
+            const bool possible =
+                !infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed().isEmpty();
+            const auto self = weak.lock();
+            if (self && *self && possible)
+                (*self)->status_->setCloudSignedIn(signedIn);
+        });
     phoneSync_ = true;
     phoneTimer_ = scheduler().start(phonePollInterval, true, weakly([](AppDelegate& self) {
         if (self.phone.schedulePoll)
@@ -724,9 +737,58 @@ void AppDelegate::handleURL(const QString& text)
         status_->open(MivoSection::leagues);
     } else if (host == QStringLiteral("check-updates")) {
         updates->checkNow();
+    } else if (host == QStringLiteral("cloud-signin")) {
+        finishCloudSignIn(url->query);
     } else {
         appLog(QStringLiteral("ignored URL ") + urlForLog(text));
     }
+}
+
+// ----- The cloud account of phone sync -----
+
+void AppDelegate::startCloudSignIn()
+{
+    cloudSignInStarted_ = now();
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    cloudDatabase().signInAddress([weak](const std::optional<QUrl>& address, const std::optional<CloudError>& error) {
+        const auto self = weak.lock();
+        if (!self || !*self)
+            return;
+        if (!address) {
+            appLog(QStringLiteral("iPhone sync: couldn't start the iCloud sign-in (") +
+                   (error ? error->localizedDescription() : QString()) + QLatin1Char(')'));
+            return;
+        }
+        if ((*self)->openInBrowser)
+            (*self)->openInBrowser(*address);
+    });
+}
+
+void AppDelegate::finishCloudSignIn(const QMap<QString, QString>& query)
+{
+    // Taken only as the answer to a sign-in started here a short while ago: a link elsewhere must
+    // not sign this computer in to someone else's account. The token is never logged.
+    const bool expected = cloudSignInStarted_ && now() < cloudSignInStarted_->addSecs(
+                                                             std::chrono::seconds(cloudSignInWindow).count());
+    const std::optional<QString> token = cloudSignInToken(query);
+    if (!expected || !token) {
+        appLog(QStringLiteral("iPhone sync: ignored an iCloud sign-in that wasn't started here"));
+        return;
+    }
+    cloudSignInStarted_.reset();
+    cloudDatabase().signIn(*token);
+    appLog(QStringLiteral("iPhone sync: signed in to iCloud"));
+    if (phone.schedulePoll)
+        phone.schedulePoll();
+}
+
+void AppDelegate::signOutOfCloud()
+{
+    cloudDatabase().signOut();
+    status_->setCloudSignedIn(false);
+    appLog(QStringLiteral("iPhone sync: signed out of iCloud"));
+    if (phone.schedulePoll)
+        phone.schedulePoll();
 }
 
 } // namespace mivo

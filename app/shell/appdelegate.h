@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 #include <chrono>
@@ -128,14 +129,22 @@ public:
     } blockList;
     // The iPhone poller: made by the main set-up (it reports the phone's state through the
     // callback it is given), then fed.
+    // The second callback hears whether the cloud account is signed in, whenever that changes.
     struct PhoneHooks {
-        std::function<void(SessionController&, std::function<void(std::optional<bool>)> onPhoneStatus)> create;
+        std::function<void(SessionController&, std::function<void(std::optional<bool>)> onPhoneStatus,
+                           std::function<void(bool signedIn)> onAccount)>
+            create;
         std::function<void()> schedulePoll;
         std::function<void()> firstSync;
         std::function<void(const SessionRecord&, bool everywhere)> sessionStarted;
         std::function<void(const SessionRecord&, const QString& reason)> sessionFinished;
         std::function<void(const QString& how)> queueEnd;
     } phone;
+
+    // Opens an address in the user's browser (the cloud sign-in).
+    std::function<void(const QUrl&)> openInBrowser;
+    // How long after the user started a cloud sign-in its callback URL is taken.
+    static constexpr std::chrono::minutes cloudSignInWindow{15};
 
     // The intervals of the launch and the main set-up.
     static constexpr std::chrono::milliseconds handOverDelay{1500};
@@ -189,6 +198,11 @@ private:
     std::optional<bool> shownActive_;
     std::unique_ptr<HostWindow> onboardingWindow_;
     bool phoneSync_ = false;
+    // When the user last started a cloud sign-in; a callback is only taken soon after one.
+    std::optional<QDateTime> cloudSignInStarted_;
+    void startCloudSignIn();
+    void signOutOfCloud();
+    void finishCloudSignIn(const QMap<QString, QString>& query);
     std::optional<std::optional<LaunchedExecutable>> launchedExecutable_;
 
     // The running copy's claim on the data folder, held for the life of the process.

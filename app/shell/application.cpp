@@ -19,6 +19,7 @@
 #include "shell/snapshots.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSet>
@@ -50,10 +51,13 @@ void wireSubsystems(AppDelegate& delegate)
     delegate.leagueSetPendingCode = [](const QString& code) { LeagueModel::shared().setPendingCode(code); };
     // The iPhone poller, owned with the delegate's hooks (made by the main set-up).
     auto phone = std::make_shared<std::unique_ptr<PhoneSync>>();
-    delegate.phone.create = [phone](SessionController& session, std::function<void(std::optional<bool>)> onStatus) {
+    delegate.phone.create = [phone](SessionController& session, std::function<void(std::optional<bool>)> onStatus,
+                                    std::function<void(bool)> onAccount) {
         *phone = std::make_unique<PhoneSync>(session);
         (*phone)->onPhoneStatus = std::move(onStatus);
+        (*phone)->onAccount = std::move(onAccount);
     };
+    delegate.openInBrowser = [](const QUrl& address) { QDesktopServices::openUrl(address); };
     delegate.phone.schedulePoll = [phone] {
         if (*phone)
             (*phone)->schedulePoll();

@@ -181,6 +181,11 @@ void StatusModel::setPhoneFocusing(std::optional<bool> phoneFocusing)
     assign(this, phoneFocusing_, phoneFocusing, &StatusModel::phoneFocusingChanged);
 }
 
+void StatusModel::setCloudSignedIn(std::optional<bool> cloudSignedIn)
+{
+    assign(this, cloudSignedIn_, cloudSignedIn, &StatusModel::cloudSignedInChanged);
+}
+
 std::function<void()>* StatusModel::closureProperty(const QString& name)
 {
     if (name == QLatin1String("startPairing"))
@@ -191,6 +196,10 @@ std::function<void()>* StatusModel::closureProperty(const QString& name)
         return &checkUpdates;
     if (name == QLatin1String("setUpFilter"))
         return &setUpFilter;
+    if (name == QLatin1String("cloudSignIn"))
+        return &cloudSignIn;
+    if (name == QLatin1String("cloudSignOut"))
+        return &cloudSignOut;
     return nullptr;
 }
 
@@ -221,6 +230,20 @@ void StatusModel::requestSetUpFilter()
 void StatusModel::requestCheckUpdates()
 {
     const auto callback = checkUpdates;
+    if (callback)
+        callback();
+}
+
+void StatusModel::requestCloudSignIn()
+{
+    const auto callback = cloudSignIn;
+    if (callback)
+        callback();
+}
+
+void StatusModel::requestCloudSignOut()
+{
+    const auto callback = cloudSignOut;
     if (callback)
         callback();
 }
@@ -273,6 +296,11 @@ QVariant StatusModel::pairedKeyValue() const
 QVariant StatusModel::phoneFocusingValue() const
 {
     return phoneFocusing_ ? QVariant(*phoneFocusing_) : QVariant();
+}
+
+QVariant StatusModel::cloudSignedInValue() const
+{
+    return cloudSignedIn_ ? QVariant(*cloudSignedIn_) : QVariant();
 }
 
 } // namespace mivo

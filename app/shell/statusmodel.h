@@ -74,6 +74,8 @@ class StatusModel : public QObject, public ClosureProperties {
     Q_PROPERTY(QDateTime emergencyResets READ emergencyResets NOTIFY emergencyResetsChanged)
     // true, false, or undefined when the iPhone's state is unknown.
     Q_PROPERTY(QVariant phoneFocusing READ phoneFocusingValue NOTIFY phoneFocusingChanged)
+    // Whether the cloud account that phone sync uses is signed in; undefined until known.
+    Q_PROPERTY(QVariant cloudSignedIn READ cloudSignedInValue NOTIFY cloudSignedInChanged)
 
 public:
     using Phase = SessionController::Phase;
@@ -122,6 +124,8 @@ public:
     void setEmergencyResets(const QDateTime& emergencyResets);
     std::optional<bool> phoneFocusing() const { return phoneFocusing_; }
     void setPhoneFocusing(std::optional<bool> phoneFocusing);
+    std::optional<bool> cloudSignedIn() const { return cloudSignedIn_; }
+    void setCloudSignedIn(std::optional<bool> cloudSignedIn);
 
     // Action callbacks, set once by the application's main set-up.
     std::function<void()> startPairing = [] {};
@@ -131,9 +135,11 @@ public:
     std::function<void()> checkUpdates = [] {};
     std::function<void()> setUpFilter = [] {};
     std::function<void(bool everywhere)> startSession = [](bool) {};
+    std::function<void()> cloudSignIn = [] {};
+    std::function<void()> cloudSignOut = [] {};
 
     // The callbacks without arguments by name: "startPairing", "cancelPairing", "checkUpdates",
-    // "setUpFilter".
+    // "setUpFilter", "cloudSignIn", "cloudSignOut".
     std::function<void()>* closureProperty(const QString& name) override;
 
     // What views call; each runs the callback stored at the moment of the call.
@@ -143,6 +149,8 @@ public:
     Q_INVOKABLE void requestSetUpFilter();
     Q_INVOKABLE void requestCheckUpdates();
     Q_INVOKABLE bool requestEmergencyEnd();
+    Q_INVOKABLE void requestCloudSignIn();
+    Q_INVOKABLE void requestCloudSignOut();
 
     // The string values of all sections, in order.
     Q_INVOKABLE static QStringList sectionNames();
@@ -157,6 +165,7 @@ public:
     QVariantList temptationLogValue() const;
     QVariant pairedKeyValue() const;
     QVariant phoneFocusingValue() const;
+    QVariant cloudSignedInValue() const;
 
 signals:
     void sectionChanged();
@@ -179,6 +188,7 @@ signals:
     void panelClosedChanged();
     void emergencyResetsChanged();
     void phoneFocusingChanged();
+    void cloudSignedInChanged();
 
 private:
     MivoSection section_ = MivoSection::home;
@@ -201,6 +211,7 @@ private:
     int panelClosed_ = 0;
     QDateTime emergencyResets_;
     std::optional<bool> phoneFocusing_;
+    std::optional<bool> cloudSignedIn_;
 };
 
 } // namespace mivo

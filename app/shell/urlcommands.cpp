@@ -163,4 +163,14 @@ QString urlForLog(const QString& text)
     return shown;
 }
 
+std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query)
+{
+    for (const QString& name : {QStringLiteral("ckWebAuthToken"), QStringLiteral("ckSession")}) {
+        const QString token = query.value(name).trimmed();
+        if (!token.isEmpty())
+            return token;
+    }
+    return std::nullopt;
+}
+
 } // namespace mivo

@@ -44,4 +44,8 @@ inline constexpr int kJoinCodeLimit = 12;
 QString urlForLog(const QString& text);
 inline constexpr int kLoggedURLLength = 100;
 
+// The "cloud-signin" command's token (the cloud sign-in's callback): "ckWebAuthToken", else
+// "ckSession", without surrounding spaces; none when neither holds one.
+std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query);
+
 } // namespace mivo

@@ -34,7 +34,8 @@ protected:
 
     void wirePhone()
     {
-        delegate->phone.create = [this](SessionController&, std::function<void(std::optional<bool>)> onStatus) {
+        delegate->phone.create = [this](SessionController&, std::function<void(std::optional<bool>)> onStatus,
+                                        std::function<void(bool)>) {
             phoneStatus = std::move(onStatus);
             calls << QStringLiteral("phone created");
         };

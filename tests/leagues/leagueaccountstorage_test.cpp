@@ -2,7 +2,12 @@
 #include "support/fakesecretstore.h"
 
 #include "leagues/leagueaccountstorage.h"
+#include "leagues/leaguemodel.h"
 #include "platform/datadirectory.h"
+#include "platform/secretstore.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +29,12 @@ protected:
         test::clearAppLog();
     }
     static QString accountPath() { return dataFilePath(QStringLiteral("league-account.json")); }
+    // The keyring work done off the main thread has finished, and its answers have come back.
+    static void settled()
+    {
+        drainKeyringCalls();
+        QCoreApplication::processEvents();
+    }
 
     test::FakeSecretStore keyring;
 };
@@ -34,6 +45,7 @@ TEST_F(LeagueAccountStorage, TokenGoesIntoOneKeyringItemAndComesBackUnchanged)
 {
     const QString token = QStringLiteral("tök-€-🙂-42");
     saveToken(token);
+    settled();
     const auto item = keyring.item(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->label, QStringLiteral("Mivo Leagues"));
@@ -41,6 +53,7 @@ TEST_F(LeagueAccountStorage, TokenGoesIntoOneKeyringItemAndComesBackUnchanged)
     EXPECT_EQ(readToken(), token);
     saveToken(QStringLiteral("second"));
     EXPECT_EQ(readToken(), QStringLiteral("second"));
+    settled();
     EXPECT_EQ(keyring.itemCount(), 1);
     EXPECT_TRUE(test::appLogMessages().isEmpty());
 }
@@ -52,6 +65,7 @@ TEST_F(LeagueAccountStorage, SavingNoTokenDeletesItQuietlyEvenTwice)
     EXPECT_EQ(readToken(), std::nullopt);
     saveToken(std::nullopt);
     EXPECT_EQ(readToken(), std::nullopt);
+    settled();
     EXPECT_EQ(keyring.itemCount(), 0);
     EXPECT_TRUE(test::appLogMessages().isEmpty());
 }
@@ -66,8 +80,10 @@ TEST_F(LeagueAccountStorage, AnItemThatIsNotUtf8ReadsAsNoToken)
 TEST_F(LeagueAccountStorage, AFailedSaveIsLoggedWithItsStatusAndLeavesNoToken)
 {
     saveToken(QStringLiteral("old"));
+    settled();
     keyring.setAddStatus(SecretAccessDenied);
     saveToken(QStringLiteral("new-secret-token"));
+    settled();
     EXPECT_EQ(readToken(), std::nullopt);
     EXPECT_EQ(test::appLogMessages(),
               QStringList({"league: couldn't save token to the Keychain (4)"}));
@@ -78,9 +94,32 @@ TEST_F(LeagueAccountStorage, WithoutAKeyringThereIsNoTokenAndSavingIsLogged)
 {
     keyring.setAvailable(false);
     saveToken(QStringLiteral("abc"));
+    settled();
     EXPECT_EQ(readToken(), std::nullopt);
     EXPECT_EQ(test::appLogMessages(),
               QStringList({"league: couldn't save token to the Keychain (5)"}));
+}
+
+TEST_F(LeagueAccountStorage, AStalledKeyringNeverHoldsUpTheMainThread)
+{
+    saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
+    keyring.put(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"), "kept");
+    // The keyring waits for the user to unlock it: the model starts without the account and
+    // gets it once the keyring answers; saving does not wait either.
+    keyring.setStalled(true);
+    LeagueModel model;
+    EXPECT_FALSE(model.account());
+    EXPECT_FALSE(tokenLoaded());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring.stalledCalls() == 1; }));
+    keyring.setStalled(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.account().has_value(); }));
+    EXPECT_EQ(readToken(), QStringLiteral("kept"));
+    keyring.setStalled(true);
+    saveToken(QStringLiteral("next"));
+    EXPECT_EQ(readToken(), QStringLiteral("next"));
+    keyring.setStalled(false);
+    settled();
+    EXPECT_EQ(keyring.item(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"))->secret, "next");
 }
 
 TEST_F(LeagueAccountStorage, AccountFileHoldsExactlyIdAndNameAndGoesAwayWithNone)

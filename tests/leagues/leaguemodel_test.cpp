@@ -1,5 +1,7 @@
 #include "leaguefixture.h"
 
+#include "platform/secretstore.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -54,6 +56,7 @@ TEST_F(LeagueModelTest, StartsWithAnAccountOnlyWhenTokenAndFileBothExist)
 {
     saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
     EXPECT_FALSE(LeagueModel().account());
+    drainKeyringCalls();
     EXPECT_EQ(keyring.reads(), 1);
     saveAccount(std::nullopt);
     saveToken(QStringLiteral("t"));

@@ -117,7 +117,7 @@ TEST_F(MivoCloudTest, StatesSurviveTheWireUnchanged)
     full.startedAt = QDateTime(QDate(1, 1, 2), QTime(0, 0), QTimeZone::utc());       // far past
     full.startedBy = QStringLiteral("mac");
     full.endedAt = QDateTime(QDate(9999, 12, 30), QTime(0, 0), QTimeZone::utc());    // far future
-    full.endedBy = QString(10 * 1024 * 1024, QLatin1Char('x'));                      // 10 MB
+    full.endedBy = QString(900 * 1024, QLatin1Char('x'));  // near the service's 1 MB record limit
     full.emergencyMonth = QStringLiteral("2026-03");
     full.emergencyUsed = 4;
     full.changedBy = QStringLiteral("mac \u00e9\u6f22");

@@ -32,6 +32,8 @@ protected:
         QSettings settings;
         settings.clear();
         settings.sync();
+        // Signed in: the sign-in's token is in the keyring.
+        secrets.put(WebCloudDatabase::tokenService, WebCloudDatabase::webAuthTokenAccount, service.signIn().toUtf8());
         client = std::make_unique<WebCloudDatabase>(service.clientSettings());
         setCloudDatabase(client.get());
     }

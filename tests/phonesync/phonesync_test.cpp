@@ -372,6 +372,56 @@ TEST_F(PhoneSyncTest, AFailedHistoryUploadIsSentAgainLater)
     EXPECT_GT(QSettings().value(PhoneSync::historyUploadedThroughKey).toDouble(), 0);
 }
 
+TEST_F(PhoneSyncTest, ADuplicatedHistoryRowGoesUpOnceAndDoesNotBlockSharing)
+{
+    const QByteArray row = "2026-03-01 10:00:00,2026-03-01 11:25:00,85,key\n";
+    writeFile("sessions.csv", historyHeader().toUtf8() + "\n" + row + row + "2026-03-02 10:00:00,2026-03-02 10:30:00,30,key\n");
+    service.createZone("Mivo");
+    launchWithSync();
+    EXPECT_EQ(phone.summaries().size(), 2);
+    EXPECT_GT(QSettings().value(PhoneSync::historyUploadedThroughKey).toDouble(), 0);
+}
+
+TEST_F(PhoneSyncTest, SummariesTheServiceDidNotConfirmAreNotMarkedSent)
+{
+    writeFile("sessions.csv", historyHeader().toUtf8() + "\n2026-03-01 10:00:00,2026-03-01 11:25:00,85,key\n");
+    service.createZone("Mivo");
+    service.dropSaveResults = true;
+    launchWithSync();
+    EXPECT_EQ(QSettings().value(PhoneSync::historyUploadedThroughKey).toDouble(), 0);
+    EXPECT_TRUE(loggedLike("iPhone sync: couldn't send session summaries (", "); will retry"));
+    service.dropSaveResults = false;
+    pollTick();
+    EXPECT_GT(QSettings().value(PhoneSync::historyUploadedThroughKey).toDouble(), 0);
+}
+
+TEST_F(PhoneSyncTest, SavesThatKeepFailingWhileReadsWorkAreTriedOncePerPoll)
+{
+    launchWithSync();
+    // The cloud is full: every save fails, reads go on working.
+    service.failSavesWith = "QUOTA_EXCEEDED";
+    startHere(false);
+    const int saves = service.callCount("records/modify");
+    const auto failures = [&] {
+        const QStringList all = messages();
+        return std::count_if(all.begin(), all.end(), [](const QString& m) {
+            return m.startsWith("iPhone sync: couldn't save the session start to iCloud (");
+        });
+    };
+    const auto lines = failures();
+    EXPECT_GE(lines, 1);
+    for (int i = 0; i < 3; ++i)
+        pollTick();
+    EXPECT_LE(service.callCount("records/modify") - saves, 3) << "one try per poll";
+    EXPECT_LE(failures() - lines, 3);
+    EXPECT_FALSE(mac().active);
+    // Space again: the next poll saves the start.
+    service.failSavesWith.clear();
+    pollTick();
+    EXPECT_TRUE(mac().active);
+    EXPECT_EQ(mac().sessionID, controller->current()->id);
+}
+
 TEST_F(PhoneSyncTest, TheLeagueAccountIsSharedBothWays)
 {
     adopted.clear();
@@ -435,7 +485,7 @@ TEST_F(PhoneSyncTest, AMissingAccountLogsOnceAndReportsNoPhone)
     EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 1);
     EXPECT_EQ(phoneStatus, (std::vector<std::optional<bool>>{std::nullopt}));
     EXPECT_EQ(service.callCount("records/lookup"), 0);
-    service.signedIn = true;
+    client->signIn(service.signIn());
     pollTick();
     pollTick();
     EXPECT_EQ(loggedCount("iPhone sync: iCloud available"), 1);
@@ -499,11 +549,12 @@ TEST_F(PhoneSyncTest, BadRecordsFallBackToEmptyValues)
     pollTick();
     EXPECT_EQ(controller->phase(), Phase::idle);
 
-    // An active record with no identifier, a 10 MB end text and far-off dates.
+    // An active record with no identifier, an end text near the service's 1 MB record limit and
+    // far-off dates.
     FakePhone::State odd;
     odd.active = true;
     odd.startedAt = QDateTime(QDate(9000, 1, 1), QTime(0, 0), QTimeZone::utc());
-    odd.endedBy = QString(10 * 1024 * 1024, QLatin1Char('e'));
+    odd.endedBy = QString(900 * 1024, QLatin1Char('e'));
     odd.changedBy = "phone";
     phone.write("mac", odd);
     pollTick();
@@ -513,11 +564,11 @@ TEST_F(PhoneSyncTest, BadRecordsFallBackToEmptyValues)
     for (const QString& line : messages())
         EXPECT_LT(line.size(), 300);
 
-    // The phone ends it with the 10 MB text.
+    // The phone ends it with the long text.
     FakePhone::State end = mac();
     end.active = false;
     end.changedBy = "phone";
-    end.endedBy = QString(10 * 1024 * 1024, QLatin1Char('e'));
+    end.endedBy = QString(900 * 1024, QLatin1Char('e'));
     phone.write("mac", end);
     pollTick();
     EXPECT_EQ(controller->phase(), Phase::idle);

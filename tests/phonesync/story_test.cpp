@@ -94,5 +94,47 @@ TEST_F(StoryTest, APhoneAndThisComputerFocusTogether)
     EXPECT_EQ(readHistory().size(), 4);
 }
 
+TEST_F(StoryTest, AHundredPollsWithSingleUseTokensAndAFullHistory)
+{
+    // 650 finished sessions in the history before the first launch.
+    const QDateTime first = time.now().addDays(-40);
+    SessionRecord record = savedKeyedRecord(first, first.addDays(365));
+    for (int i = 0; i < 650; ++i) {
+        record.startedAt = first.addSecs(3600LL * i);
+        appendHistory(record, record.startedAt.addSecs(1500), QStringLiteral("key plugged back in"));
+    }
+    launchWithSync();
+    EXPECT_EQ(phone.summaries().size(), 650);
+
+    // A hundred polls, the phone starting and ending sessions now and then; the service hands
+    // over the next token in its header for half of them and in the reply for the rest.
+    int followed = 0;
+    for (int poll = 0; poll < 100; ++poll) {
+        service.tokenInHeader = poll < 50;
+        if (poll % 20 == 5)
+            phone.startEverywhere(QStringLiteral("PHONE-%1").arg(poll), time.now());
+        if (poll % 20 == 15)
+            phone.endEverywhere(time.now(), "other");
+        pollTick();
+        if (poll % 20 == 5 && controller->phase() == Phase::active &&
+            controller->current()->id == QStringLiteral("PHONE-%1").arg(poll))
+            ++followed;
+        if (poll % 20 == 15) {
+            EXPECT_EQ(controller->phase(), Phase::idle) << "poll " << poll;
+        }
+    }
+    EXPECT_EQ(followed, 5);
+    EXPECT_EQ(service.refusedTokens, 0);
+    EXPECT_EQ(sync->available, std::optional<bool>(true));
+    EXPECT_FALSE(messages().contains("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"));
+    const auto kept = secrets.item(WebCloudDatabase::tokenService, WebCloudDatabase::webAuthTokenAccount);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->secret, service.currentToken().toUtf8()) << "the keyring holds the newest token";
+    EXPECT_GE(service.calls.size(), 200u);
+    // The five sessions of the phone reached the history here, and the phone's history too.
+    EXPECT_EQ(readHistory().size(), 655);
+    EXPECT_EQ(phone.summaries().size(), 655);
+}
+
 } // namespace
 } // namespace mivo::test

@@ -68,6 +68,18 @@ std::vector<State> states()
              m.setPhoneFocusing(true);
          },
          nullptr},
+        {"idle-signin",
+         [](StatusModel& m) {
+             fillSample(m, Phase::idle);
+             m.setCloudSignedIn(false);
+         },
+         nullptr},
+        {"idle-signedin",
+         [](StatusModel& m) {
+             fillSample(m, Phase::idle);
+             m.setCloudSignedIn(true);
+         },
+         nullptr},
         {"pairing",
          [](StatusModel& m) {
              fillSample(m, Phase::idle);

@@ -24,6 +24,8 @@ struct Calls {
             ++emergencyEnds;
             return true;
         };
+        m.cloudSignIn = [this] { ++cloudSignIns; };
+        m.cloudSignOut = [this] { ++cloudSignOuts; };
     }
     std::vector<MivoSection> opened;
     std::vector<bool> started;
@@ -31,6 +33,8 @@ struct Calls {
     int startPairing = 0;
     int cancelPairing = 0;
     int emergencyEnds = 0;
+    int cloudSignIns = 0;
+    int cloudSignOuts = 0;
 };
 
 double sceneX(QQuickItem* item)
@@ -158,6 +162,35 @@ TEST_F(PanelTest, TheIPhoneElementsFollowItsThreeStates)
         if (activeLine)
             EXPECT_EQ(text(activeLine), QStringLiteral("Also blocking on your iPhone"));
     }
+}
+
+TEST_F(PanelTest, TheCloudAccountLineSignsInAndOut)
+{
+    StatusModel m;
+    fillSample(m, Phase::idle);
+    Calls calls(m);
+    auto shown = panel(m);
+    EXPECT_EQ(shown->find("cloudAccountLine"), nullptr) << "nothing while the account is not known yet";
+
+    m.setCloudSignedIn(false);
+    shown->settle();
+    EXPECT_EQ(text(shown->find("cloudAccountText")), QStringLiteral("iPhone sync is off"));
+    EXPECT_EQ(shown->find("cloudSignOut"), nullptr);
+    EXPECT_TRUE(shown->click("cloudSignIn"));
+    EXPECT_EQ(calls.cloudSignIns, 1);
+
+    m.setCloudSignedIn(true);
+    shown->settle();
+    EXPECT_EQ(text(shown->find("cloudAccountText")), QStringLiteral("iPhone sync is on"));
+    EXPECT_EQ(shown->find("cloudSignIn"), nullptr);
+    EXPECT_TRUE(shown->click("cloudSignOut"));
+    EXPECT_EQ(calls.cloudSignOuts, 1);
+    EXPECT_EQ(calls.cloudSignIns, 1);
+
+    // Not offered in a session.
+    m.setPhase(Phase::active);
+    shown->settle();
+    EXPECT_EQ(shown->find("cloudAccountLine"), nullptr);
 }
 
 TEST_F(PanelTest, TheBlockingCardShortensSitesAndApps)

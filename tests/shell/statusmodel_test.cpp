@@ -91,6 +91,8 @@ TEST(StatusModel, EachSetterEmitsOncePerRealChange)
          [&](StatusModel& m) { m.setEmergencyResets(t2); }},
         {"phoneFocusing", [](StatusModel& m) { m.setPhoneFocusing(false); },
          [](StatusModel& m) { m.setPhoneFocusing(std::nullopt); }},
+        {"cloudSignedIn", [](StatusModel& m) { m.setCloudSignedIn(false); },
+         [](StatusModel& m) { m.setCloudSignedIn(true); }},
     };
     StatusModel m;
     const QMetaObject* meta = m.metaObject();

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUrlQuery>
 
 namespace mivo::test {
@@ -22,11 +23,61 @@ QByteArray json(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The record error dictionary: recordName, reason, serverErrorCode, uuid (and retryAfter,
+// redirectURL where they apply).
 QJsonObject recordError(const QString& name, const QString& code, const QString& reason)
 {
     return QJsonObject{{QStringLiteral("recordName"), name},
                        {QStringLiteral("serverErrorCode"), code},
-                       {QStringLiteral("reason"), reason}};
+                       {QStringLiteral("reason"), reason},
+                       {QStringLiteral("uuid"), QStringLiteral("5b0e1f7c-0000-4000-8000-000000000001")}};
+}
+
+// The field value dictionaries of the reference: {"value": …, "type": …}; dates are TIMESTAMP
+// values in milliseconds since 1970.
+QJsonObject fieldsOf(const CloudRecord& record)
+{
+    QJsonObject fields;
+    for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it) {
+        QJsonObject field;
+        if (const auto* text = std::get_if<QString>(&*it)) {
+            field.insert(QStringLiteral("type"), QStringLiteral("STRING"));
+            field.insert(QStringLiteral("value"), *text);
+        } else if (const auto* integer = std::get_if<qint64>(&*it)) {
+            field.insert(QStringLiteral("type"), QStringLiteral("INT64"));
+            field.insert(QStringLiteral("value"), QJsonValue(*integer));
+        } else if (const auto* number = std::get_if<double>(&*it)) {
+            field.insert(QStringLiteral("type"), QStringLiteral("DOUBLE"));
+            field.insert(QStringLiteral("value"), *number);
+        } else if (const auto* date = std::get_if<QDateTime>(&*it)) {
+            field.insert(QStringLiteral("type"), QStringLiteral("TIMESTAMP"));
+            field.insert(QStringLiteral("value"), QJsonValue(date->toMSecsSinceEpoch()));
+        }
+        fields.insert(it.key(), field);
+    }
+    return fields;
+}
+
+CloudRecord recordOf(const QString& name, const QString& type, const QString& tag, const QJsonObject& fields)
+{
+    CloudRecord record;
+    record.recordName = name;
+    record.recordType = type;
+    record.changeTag = tag;
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        const QJsonObject field = it.value().toObject();
+        const QString kind = field.value(QStringLiteral("type")).toString();
+        const QJsonValue value = field.value(QStringLiteral("value"));
+        if (kind == QLatin1String("STRING"))
+            record.fields.insert(it.key(), value.toString());
+        else if (kind == QLatin1String("INT64"))
+            record.fields.insert(it.key(), static_cast<qint64>(value.toDouble()));
+        else if (kind == QLatin1String("DOUBLE"))
+            record.fields.insert(it.key(), value.toDouble());
+        else if (kind == QLatin1String("TIMESTAMP"))
+            record.fields.insert(it.key(), QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(value.toDouble()), Qt::UTC));
+    }
+    return record;
 }
 
 } // namespace
@@ -45,11 +96,28 @@ QUrl FakeCloudService::url() const
 
 WebCloudDatabase::Settings FakeCloudService::clientSettings() const
 {
-    WebCloudDatabase::Settings settings;
+    WebCloudDatabase::Settings settings = WebCloudDatabase::defaultSettings();
     settings.serviceUrl = url();
-    settings.apiToken = [] { return std::optional<QString>(apiToken); };
-    settings.webAuthToken = [] { return std::optional<QString>(webAuthToken); };
+    settings.apiToken = apiToken;
     return settings;
+}
+
+QString FakeCloudService::newToken()
+{
+    // Tokens hold characters that need escaping in an address.
+    token_ = QStringLiteral("web+auth/token=%1==").arg(nextToken_++);
+    return token_;
+}
+
+QString FakeCloudService::signIn()
+{
+    signedIn = true;
+    return newToken();
+}
+
+QUrl FakeCloudService::signInPage() const
+{
+    return QUrl(url().toString() + QStringLiteral("/signin"));
 }
 
 void FakeCloudService::createZone(const QString& zone)
@@ -68,17 +136,17 @@ std::optional<CloudRecord> FakeCloudService::record(const QString& zone, const Q
     const auto z = zones_.constFind(zone);
     if (z == zones_.constEnd() || !z->contains(name))
         return std::nullopt;
-    return WebCloudDatabase::decodeRecord(recordJson(name, z->value(name)));
+    const Stored& stored = z->value(name);
+    return recordOf(name, stored.type, QString::number(stored.tag, 36), stored.fields);
 }
 
 void FakeCloudService::putRecord(const QString& zone, const CloudRecord& record)
 {
     createZone(zone);
-    const QJsonObject encoded = WebCloudDatabase::encodeRecord(record);
     Stored stored;
     stored.type = record.recordType;
     stored.tag = nextTag_++;
-    stored.fields = encoded.value(QStringLiteral("fields")).toObject();
+    stored.fields = fieldsOf(record);
     zones_[zone].insert(record.recordName, stored);
 }
 
@@ -89,10 +157,8 @@ QList<CloudRecord> FakeCloudService::records(const QString& zone, const QString&
     if (z == zones_.constEnd())
         return list;
     for (auto it = z->constBegin(); it != z->constEnd(); ++it) {
-        if (it->type == type) {
-            if (auto decoded = WebCloudDatabase::decodeRecord(recordJson(it.key(), *it)))
-                list.append(*decoded);
-        }
+        if (it->type == type)
+            list.append(recordOf(it.key(), it->type, QString::number(it->tag, 36), it->fields));
     }
     return list;
 }
@@ -110,7 +176,24 @@ void FakeCloudService::releaseHeld()
     auto held = std::move(held_);
     held_.clear();
     for (auto& [responder, answer] : held)
-        responder->write(answer.body, "application/json", static_cast<QHttpServerResponder::StatusCode>(answer.status));
+        respond(*responder, answer);
+}
+
+void FakeCloudService::respond(QHttpServerResponder& responder, const Answer& answer)
+{
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
+    QByteArray body = answer.body;
+    if (!answer.nextToken.isEmpty() && !tokenInHeader) {
+        QJsonObject object = QJsonDocument::fromJson(body).object();
+        object.insert(QStringLiteral("ckWebAuthToken"), QString::fromUtf8(answer.nextToken));
+        body = json(object);
+    }
+    if (!answer.nextToken.isEmpty() && tokenInHeader) {
+        responder.write(body, {{"Content-Type", "application/json"}, {"X-Apple-CloudKit-Web-Auth-Token", answer.nextToken}},
+                        status);
+        return;
+    }
+    responder.write(body, "application/json", status);
 }
 
 QJsonObject FakeCloudService::recordJson(const QString& name, const Stored& stored) const
@@ -123,13 +206,35 @@ QJsonObject FakeCloudService::recordJson(const QString& name, const Stored& stor
 
 FakeCloudService::Answer FakeCloudService::error(int status, const QString& code, const QString& reason)
 {
-    return Answer{status, json(QJsonObject{{QStringLiteral("uuid"), QStringLiteral("0000")},
-                                           {QStringLiteral("serverErrorCode"), code},
-                                           {QStringLiteral("reason"), reason}})};
+    return Answer{status,
+                  json(QJsonObject{{QStringLiteral("uuid"), QStringLiteral("5b0e1f7c-0000-4000-8000-000000000002")},
+                                   {QStringLiteral("serverErrorCode"), code},
+                                   {QStringLiteral("reason"), reason}}),
+                  {}};
+}
+
+FakeCloudService::Answer FakeCloudService::authenticationRequired() const
+{
+    return Answer{421,
+                  json(QJsonObject{{QStringLiteral("uuid"), QStringLiteral("5b0e1f7c-0000-4000-8000-000000000003")},
+                                   {QStringLiteral("serverErrorCode"), QStringLiteral("AUTHENTICATION_REQUIRED")},
+                                   {QStringLiteral("reason"), QStringLiteral("request needs authorization")},
+                                   {QStringLiteral("redirectURL"), signInPage().toString()}}),
+                  {}};
 }
 
 bool FakeCloudService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    auto responder = std::make_unique<QHttpServerResponder>(makeResponder(request, socket));
+    // The sign-in page: signs the user in and sends the browser to the container's callback
+    // with the new token.
+    if (request.url().path() == QLatin1String("/signin")) {
+        QUrl callback(signInCallback);
+        callback.setQuery(QStringLiteral("ckWebAuthToken=") + QString::fromLatin1(QUrl::toPercentEncoding(signIn())),
+                          QUrl::StrictMode);
+        responder->write(QByteArray(), {{"Location", callback.toEncoded()}}, QHttpServerResponder::StatusCode::Found);
+        return true;
+    }
     // /database/1/<container>/<environment>/<database>/<operation>
     const QStringList parts = request.url().path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     Answer reply;
@@ -140,36 +245,54 @@ bool FakeCloudService::handleRequest(const QHttpServerRequest& request, QTcpSock
     } else {
         operation = parts.mid(5).join(QLatin1Char('/'));
         body = QJsonDocument::fromJson(request.body()).object();
-        calls.push_back({operation, body});
         const QUrlQuery query = request.query();
+        const bool withToken = query.hasQueryItem(QStringLiteral("ckWebAuthToken"));
+        const QString token = query.queryItemValue(QStringLiteral("ckWebAuthToken"), QUrl::FullyDecoded);
+        calls.push_back({operation, body, withToken});
         if (parts.at(2) != container || parts.at(3) != QLatin1String("production")) {
             reply = error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("unknown container"));
         } else if (query.queryItemValue(QStringLiteral("ckAPIToken"), QUrl::FullyDecoded) != apiToken) {
             reply = error(401, QStringLiteral("AUTHENTICATION_FAILED"), QStringLiteral("bad API token"));
-        } else if (!signedIn || query.queryItemValue(QStringLiteral("ckWebAuthToken"), QUrl::FullyDecoded) != webAuthToken) {
-            reply = error(421, QStringLiteral("AUTHENTICATION_REQUIRED"), QStringLiteral("sign in"));
-        } else if (failEveryCall != 0) {
-            reply = error(failEveryCall, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("down"));
-        } else if (failNextCalls > 0) {
-            --failNextCalls;
-            reply = error(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("failed once"));
-        } else if (rawNextCalls > 0) {
-            --rawNextCalls;
-            reply = Answer{200, rawBody};
+        } else if (!signedIn || token_.isEmpty() || token != token_) {
+            // No token, an old one, or one of a session that ended: sign in first.
+            if (withToken)
+                ++refusedTokens;
+            reply = authenticationRequired();
         } else {
-            if (dropZoneBeforeCalls > 0) {
-                --dropZoneBeforeCalls;
-                zones_.clear();
+            // The token is spent; the reply hands out the next one, whatever it says otherwise.
+            const QByteArray next = newToken().toUtf8();
+            if (throttleNextCalls > 0) {
+                --throttleNextCalls;
+                reply = error(429, QStringLiteral("THROTTLED"), QStringLiteral("request throttled"));
+                QJsonObject object = QJsonDocument::fromJson(reply.body).object();
+                object.insert(QStringLiteral("retryAfter"), retryAfterSeconds);
+                reply.body = json(object);
+            } else if (failNextStatus != 0) {
+                reply = error(failNextStatus, failNextCode, failReason);
+                failNextStatus = 0;
+            } else if (failEveryCall != 0) {
+                reply = error(failEveryCall, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("down"));
+            } else if (failNextCalls > 0) {
+                --failNextCalls;
+                reply = error(500, QStringLiteral("INTERNAL_ERROR"), QStringLiteral("failed once"));
+            } else if (rawNextCalls > 0) {
+                --rawNextCalls;
+                reply = Answer{200, rawBody, {}};
+            } else {
+                if (dropZoneBeforeCalls > 0) {
+                    --dropZoneBeforeCalls;
+                    zones_.clear();
+                }
+                reply = answer(parts.at(4), operation, body);
             }
-            reply = answer(parts.at(4), operation, body);
+            reply.nextToken = next;
         }
     }
-    auto responder = std::make_unique<QHttpServerResponder>(makeResponder(request, socket));
     if (holdCalls) {
         held_.emplace_back(std::move(responder), reply);
         return true;
     }
-    responder->write(reply.body, "application/json", static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    respond(*responder, reply);
     return true;
 }
 
@@ -182,7 +305,11 @@ FakeCloudService::Answer FakeCloudService::answer(const QString& database, const
                                                   const QJsonObject& body)
 {
     if (operation == QLatin1String("users/current"))
-        return Answer{200, json(QJsonObject{{QStringLiteral("userRecordName"), QStringLiteral("_5e1f00d")}})};
+        return Answer{200,
+                      json(QJsonObject{{QStringLiteral("userRecordName"), QStringLiteral("_5e1f00d")},
+                                       {QStringLiteral("firstName"), QStringLiteral("Ann")},
+                                       {QStringLiteral("lastName"), QStringLiteral("Example")}}),
+                      {}};
     if (database != QLatin1String("private"))
         return error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("private database only"));
     if (operation == QLatin1String("records/lookup"))
@@ -209,7 +336,7 @@ FakeCloudService::Answer FakeCloudService::lookup(const QJsonObject& body)
         else
             results.append(recordError(name, QStringLiteral("NOT_FOUND"), QStringLiteral("record not found")));
     }
-    return Answer{200, json(QJsonObject{{QStringLiteral("records"), results}})};
+    return Answer{200, json(QJsonObject{{QStringLiteral("records"), results}}), {}};
 }
 
 FakeCloudService::Answer FakeCloudService::modify(const QJsonObject& body)
@@ -220,7 +347,16 @@ FakeCloudService::Answer FakeCloudService::modify(const QJsonObject& body)
         return error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("too many operations"));
     if (!zones_.contains(zone))
         return error(404, QStringLiteral("ZONE_NOT_FOUND"), QStringLiteral("zone not found"));
-    const bool atomic = body.value(QStringLiteral("atomic")).toBool();
+    // All or nothing unless the request says otherwise; only custom zones know atomic saves.
+    const bool atomic = zone != QLatin1String("_defaultZone") && body.value(QStringLiteral("atomic")).toBool(true);
+    // One operation per record in a request.
+    QSet<QString> names;
+    for (const QJsonValue& entry : operations) {
+        const QString name = entry.toObject().value(QStringLiteral("record")).toObject().value(QStringLiteral("recordName")).toString();
+        if (names.contains(name))
+            return error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("more than one operation on record ") + name);
+        names.insert(name);
+    }
     QMap<QString, Stored> records = zones_.value(zone);
     QJsonArray results;
     bool anyFailed = false;
@@ -246,6 +382,10 @@ FakeCloudService::Answer FakeCloudService::modify(const QJsonObject& body)
         }
         if (recordErrorFor.contains(name)) {
             fail(recordErrorFor.value(name), QStringLiteral("injected"), false);
+            continue;
+        }
+        if (!failSavesWith.isEmpty()) {
+            fail(failSavesWith, QStringLiteral("save of ") + name + QStringLiteral(" refused"), false);
             continue;
         }
         if (conflictsFor.value(name) > 0) {
@@ -301,10 +441,12 @@ FakeCloudService::Answer FakeCloudService::modify(const QJsonObject& body)
                 atomicResults.append(recordError(object.value(QStringLiteral("recordName")).toString(),
                                                  QStringLiteral("ATOMIC_ERROR"), QStringLiteral("batch failed")));
         }
-        return Answer{200, json(QJsonObject{{QStringLiteral("records"), atomicResults}})};
+        return Answer{200, json(QJsonObject{{QStringLiteral("records"), atomicResults}}), {}};
     }
     zones_[zone] = records;
-    return Answer{200, json(QJsonObject{{QStringLiteral("records"), results}})};
+    if (dropSaveResults)
+        return Answer{200, json(QJsonObject{{QStringLiteral("records"), QJsonArray()}}), {}};
+    return Answer{200, json(QJsonObject{{QStringLiteral("records"), results}}), {}};
 }
 
 FakeCloudService::Answer FakeCloudService::modifyZones(const QJsonObject& body)
@@ -322,7 +464,7 @@ FakeCloudService::Answer FakeCloudService::modifyZones(const QJsonObject& body)
         createZone(name);
         zones.append(QJsonObject{{QStringLiteral("zoneID"), zoneID}});
     }
-    return Answer{200, json(QJsonObject{{QStringLiteral("zones"), zones}})};
+    return Answer{200, json(QJsonObject{{QStringLiteral("zones"), zones}}), {}};
 }
 
 } // namespace mivo::test

@@ -6,11 +6,14 @@
 #include <QPair>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace mivo::test {
 
 // The user's keyring kept in memory, installed process-wide for the life of the object. It can
 // play a machine without a keyring (reads give nothing, changes fail with SecretNoKeyring) and a
-// keyring that refuses new items.
+// keyring that refuses new items. Safe to use from the keyring worker while the test reads it.
 class FakeSecretStore final : public SecretStore {
 public:
     struct Item {
@@ -29,6 +32,10 @@ public:
 
     // False: no keyring answers.
     void setAvailable(bool available);
+    // True: every call waits (as for a keyring that asks the user to unlock it) until false again.
+    void setStalled(bool stalled);
+    // Calls waiting now.
+    int stalledCalls() const;
     // Non-zero: every add() fails with this status.
     void setAddStatus(int status);
     // Puts an item in place directly (for example, one whose bytes are not UTF-8).
@@ -36,13 +43,18 @@ public:
              const QString& label = {});
 
     std::optional<Item> item(const QString& service, const QString& account) const;
-    int itemCount() const { return int(items_.size()); }
-    int reads() const { return reads_; }
-    int adds() const { return adds_; }
-    int removes() const { return removes_; }
-    int checks() const { return checks_; }
+    int itemCount() const;
+    int reads() const;
+    int adds() const;
+    int removes() const;
+    int checks() const;
 
 private:
+    void waitWhileStalled(std::unique_lock<std::mutex>& lock);
+    mutable std::mutex mutex_;
+    std::condition_variable resumed_;
+    bool stalled_ = false;
+    int waiting_ = 0;
     QMap<QPair<QString, QString>, Item> items_;
     bool available_ = true;
     int addStatus_ = SecretOk;

@@ -1,7 +1,11 @@
 #include "platform/linux/webclouddatabase.h"
 
+#include "platform/clock.h"
+#include "platform/infodictionary.h"
 #include "platform/secretstore.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -64,7 +68,7 @@ int codeForServerError(const QString& serverErrorCode, int httpStatus)
 CloudError unexpectedReply()
 {
     return CloudError{CloudError::internalError,
-                      QStringLiteral("The cloud service sent a reply that could not be read"), {}};
+                      QStringLiteral("The cloud service sent a reply that could not be read"), {}, {}};
 }
 
 QJsonObject encodeValue(const CloudValue& value)
@@ -177,15 +181,15 @@ std::optional<CloudRecord> WebCloudDatabase::decodeRecord(const QJsonObject& obj
 CloudError WebCloudDatabase::decodeError(const QJsonObject& object, int httpStatus)
 {
     const QString serverCode = object.value(QStringLiteral("serverErrorCode")).toString();
-    const QString reason = object.value(QStringLiteral("reason")).toString();
     CloudError error;
     error.code = codeForServerError(serverCode, httpStatus);
-    QString text = QStringLiteral("The cloud service answered ") +
-                   (serverCode.isEmpty() ? QStringLiteral("HTTP ") + QString::number(httpStatus)
-                                         : clipped(serverCode));
-    if (!reason.isEmpty())
-        text += QStringLiteral(": ") + clipped(reason);
-    error.description = text;
+    // The free-text "reason" is not kept: it may quote the request, and errors end up in the log.
+    error.description = QStringLiteral("The cloud service answered ") +
+                        (serverCode.isEmpty() ? QStringLiteral("HTTP ") + QString::number(httpStatus)
+                                              : clipped(serverCode));
+    const QJsonValue retryAfter = object.value(QStringLiteral("retryAfter"));
+    if (retryAfter.isDouble() && retryAfter.toDouble() > 0)
+        error.retryAfterSeconds = static_cast<int>(std::ceil(std::min(retryAfter.toDouble(), 86400.0)));
     if (error.code == CloudError::serverRecordChanged && object.contains(QStringLiteral("recordChangeTag")))
         error.serverRecord = decodeRecord(object);
     return error;
@@ -214,23 +218,48 @@ std::optional<std::map<QString, CloudRecordResult>> WebCloudDatabase::decodeResu
     return results;
 }
 
+QUrl WebCloudDatabase::defaultServiceUrl()
+{
+    const QUrl fallback(QStringLiteral("https://api.apple-cloudkit.com"));
+    if (!qEnvironmentVariableIsSet(serviceUrlVariable))
+        return fallback;
+    const QUrl overridden(qEnvironmentVariable(serviceUrlVariable), QUrl::StrictMode);
+    return isAllowedServiceUrl(overridden) ? overridden : fallback;
+}
+
+bool WebCloudDatabase::isAllowedServiceUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.query().isEmpty() || !url.fragment().isEmpty() ||
+        !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    QHostAddress address;
+    return address.setAddress(url.host()) && address.isLoopback();
+}
+
 WebCloudDatabase::Settings WebCloudDatabase::defaultSettings()
 {
-    const auto token = [](const QString& account) -> WebCloudDatabase::TokenSource {
-        return [account]() -> std::optional<QString> {
-            const std::optional<QByteArray> secret = secretStore().read(tokenService, account);
-            if (!secret)
-                return std::nullopt;
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            QString text = decoder.decode(*secret);
-            if (decoder.hasError())
-                return std::nullopt;
-            return text.trimmed();
-        };
-    };
     Settings settings;
-    settings.apiToken = token(apiTokenAccount);
-    settings.webAuthToken = token(webAuthTokenAccount);
+    settings.apiToken = infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed();
+    settings.readWebAuthToken = []() -> std::optional<QString> {
+        const std::optional<QByteArray> secret = secretStore().read(tokenService, webAuthTokenAccount);
+        if (!secret)
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(*secret);
+        if (decoder.hasError() || text.trimmed().isEmpty())
+            return std::nullopt;
+        return text.trimmed();
+    };
+    settings.writeWebAuthToken = [](const std::optional<QString>& token) {
+        SecretStore& store = secretStore();
+        store.remove(tokenService, webAuthTokenAccount);
+        if (token)
+            store.add(tokenService, webAuthTokenAccount, tokenLabel, token->toUtf8());
+    };
     return settings;
 }
 
@@ -241,33 +270,20 @@ WebCloudDatabase::WebCloudDatabase(Settings settings)
 
 WebCloudDatabase::~WebCloudDatabase() = default;
 
-std::optional<WebCloudDatabase::Tokens> WebCloudDatabase::tokens() const
-{
-    if (!settings_.apiToken || !settings_.webAuthToken)
-        return std::nullopt;
-    const std::optional<QString> api = settings_.apiToken();
-    if (!api || api->isEmpty())
-        return std::nullopt;
-    const std::optional<QString> web = settings_.webAuthToken();
-    if (!web || web->isEmpty())
-        return std::nullopt;
-    return Tokens{*api, *web};
-}
-
-QUrl WebCloudDatabase::endpoint(const QString& database, const QString& operation,
-                                const Tokens& tokens) const
+QUrl WebCloudDatabase::endpoint(const Call& call) const
 {
     QUrl url = settings_.serviceUrl;
     QString path = url.path();
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     path += QStringLiteral("/database/1/") + settings_.container + QLatin1Char('/') +
-            settings_.environment + QLatin1Char('/') + database + QLatin1Char('/') + operation;
+            settings_.environment + QLatin1Char('/') + call.database + QLatin1Char('/') + call.operation;
     url.setPath(path);
     // Tokens may hold "+", "/" and "=": encode every reserved character, not only what a query
     // would otherwise leave alone.
-    const QByteArray query = "ckAPIToken=" + QUrl::toPercentEncoding(tokens.api) +
-                             "&ckWebAuthToken=" + QUrl::toPercentEncoding(tokens.webAuth);
+    QByteArray query = "ckAPIToken=" + QUrl::toPercentEncoding(settings_.apiToken);
+    if (!call.anonymous && token_ && *token_)
+        query += "&ckWebAuthToken=" + QUrl::toPercentEncoding(**token_);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
@@ -281,64 +297,185 @@ void WebCloudDatabase::later(std::function<void()> work)
     });
 }
 
-void WebCloudDatabase::send(const QUrl& url, const std::optional<QJsonObject>& body, ReplyHandler handler)
+void WebCloudDatabase::enqueue(Call call)
 {
-    QNetworkRequest request(url);
+    ++*inFlight_;
+    queue_.push_back(std::move(call));
+    // Never inside the caller's call: even a call that fails at once completes later.
+    QTimer::singleShot(0, network_.get(), [this] { pump(); });
+}
+
+void WebCloudDatabase::pump()
+{
+    if (busy_ || queue_.empty())
+        return;
+    if (!token_) {
+        loadToken();
+        return;
+    }
+    Call call = std::move(queue_.front());
+    queue_.pop_front();
+    std::optional<CloudError> refused;
+    if (const auto wait = notBefore_.constFind(call.operation); wait != notBefore_.constEnd()) {
+        if (now() < wait->first)
+            refused = wait->second;
+        else
+            notBefore_.remove(call.operation);
+    }
+    if (!refused && settings_.apiToken.isEmpty())
+        refused = CloudError{CloudError::notAuthenticated, QStringLiteral("This build of Mivo has no cloud API token"), {}, {}};
+    if (!refused && !call.anonymous && !*token_)
+        refused = CloudError{CloudError::notAuthenticated, QStringLiteral("Not signed in to the cloud service"), {}, {}};
+    if (refused) {
+        --*inFlight_;
+        call.handler(refused, {}, 0);
+        QTimer::singleShot(0, network_.get(), [this] { pump(); });
+        return;
+    }
+    busy_ = true;
+    send(std::move(call));
+}
+
+void WebCloudDatabase::loadToken()
+{
+    if (loading_)
+        return;
+    loading_ = true;
+    ++*inFlight_;
+    offMainThread(network_.get(), [this, read = settings_.readWebAuthToken]() -> std::function<void()> {
+        std::optional<QString> token = read ? read() : std::nullopt;
+        return [this, token] {
+            --*inFlight_;
+            loading_ = false;
+            // A sign-in or sign-out meanwhile is newer than what was read.
+            if (!token_)
+                token_ = token;
+            pump();
+        };
+    });
+}
+
+void WebCloudDatabase::keepToken(const std::optional<QString>& token)
+{
+    if (token_ && *token_ == token)
+        return;
+    token_ = token;
+    if (!settings_.writeWebAuthToken)
+        return;
+    ++*inFlight_;
+    offMainThread(network_.get(), [write = settings_.writeWebAuthToken, token, inFlight = inFlight_]() -> std::function<void()> {
+        write(token);
+        return [inFlight] { --*inFlight; };
+    });
+}
+
+void WebCloudDatabase::send(Call call)
+{
+    QNetworkRequest request(endpoint(call));
     request.setTransferTimeout(settings_.transferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply;
-    if (body) {
+    if (call.body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = network_->post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact));
+        reply = network_->post(request, QJsonDocument(*call.body).toJson(QJsonDocument::Compact));
     } else {
         reply = network_->get(request);
     }
-    ++*inFlight_;
-    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [reply, inFlight = inFlight_, handler = std::move(handler)] {
-        --*inFlight;
+    auto tooLarge = std::make_shared<bool>(false);
+    const qint64 cap = settings_.maxReplyBytes;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, cap](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > cap || total > cap)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    const quint64 generation = tokenGeneration_;
+    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this, reply, tooLarge, generation, call = std::move(call)] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray data = reply->readAll();
-        if (status == 0) {
-            // Never use the reply's own error text: it carries the address, tokens included.
-            const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
-                                  reply->error() == QNetworkReply::TimeoutError;
-            handler(CloudError{CloudError::networkFailure,
-                               timedOut ? QStringLiteral("The cloud service did not answer in time")
-                                        : QStringLiteral("The cloud service could not be reached"),
-                               {}},
-                    {}, 0);
+        if (*tooLarge) {
+            finishCall(call, CloudError{CloudError::internalError, QStringLiteral("The cloud service's reply was too large"), {}, {}},
+                       {}, status);
             return;
         }
+        if (status == 0) {
+            // Never use the reply's own error text: it carries the address, tokens included. The
+            // token may or may not have been spent; it is kept, there is no other.
+            const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
+                                  reply->error() == QNetworkReply::TimeoutError;
+            finishCall(call,
+                       CloudError{CloudError::networkFailure,
+                                  timedOut ? QStringLiteral("The cloud service did not answer in time")
+                                           : QStringLiteral("The cloud service could not be reached"),
+                                  {}, {}},
+                       {}, 0);
+            return;
+        }
+        const QByteArray data = reply->readAll();
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
         const bool isObject = parseError.error == QJsonParseError::NoError && document.isObject();
+        const QJsonObject object = isObject ? document.object() : QJsonObject();
+
+        // The next sign-in token: the old one is spent whatever else the reply says. A sign-in
+        // or sign-out since the request left is newer than anything the reply says.
+        if (!call.anonymous && generation == tokenGeneration_) {
+            QString next = QString::fromUtf8(reply->rawHeader("X-Apple-CloudKit-Web-Auth-Token")).trimmed();
+            if (next.isEmpty())
+                next = object.value(QStringLiteral("ckWebAuthToken")).toString().trimmed();
+            if (!next.isEmpty())
+                keepToken(next);
+            else if (status == 401 || status == 421)
+                keepToken(std::nullopt);  // refused: the user has to sign in again
+        }
+
         if (status < 200 || status >= 300) {
             if (isObject)
-                handler(decodeError(document.object(), status), {}, status);
+                finishCall(call, decodeError(object, status), object, status);
             else
-                handler(CloudError{codeForServerError({}, status),
-                                   QStringLiteral("The cloud service answered HTTP ") + QString::number(status),
-                                   {}},
-                        {}, status);
+                finishCall(call,
+                           CloudError{codeForServerError({}, status),
+                                      QStringLiteral("The cloud service answered HTTP ") + QString::number(status), {}, {}},
+                           {}, status);
             return;
         }
         if (!isObject) {
-            handler(unexpectedReply(), {}, status);
+            finishCall(call, unexpectedReply(), {}, status);
             return;
         }
-        handler(std::nullopt, document.object(), status);
+        finishCall(call, std::nullopt, object, status);
     });
+}
+
+void WebCloudDatabase::finishCall(const Call& call, const std::optional<CloudError>& error, const QJsonObject& reply,
+                                  int status)
+{
+    // The longest wait the service asked for, for the whole call or one of its items.
+    std::optional<CloudError> wait;
+    const auto consider = [&wait](const CloudError& candidate) {
+        if (candidate.retryAfterSeconds && (!wait || *wait->retryAfterSeconds < *candidate.retryAfterSeconds))
+            wait = candidate;
+    };
+    if (error)
+        consider(*error);
+    for (const QString key : {QStringLiteral("records"), QStringLiteral("zones")}) {
+        for (const QJsonValue& entry : reply.value(key).toArray()) {
+            const QJsonObject item = entry.toObject();
+            if (item.contains(QStringLiteral("retryAfter")))
+                consider(decodeError(item, status));
+        }
+    }
+    if (wait)
+        notBefore_.insert(call.operation, {now().addSecs(*wait->retryAfterSeconds), *wait});
+    busy_ = false;
+    --*inFlight_;
+    call.handler(error, reply, status);
+    QTimer::singleShot(0, network_.get(), [this] { pump(); });
 }
 
 void WebCloudDatabase::accountStatus(AccountCompletion completion)
 {
-    const auto tokens = this->tokens();
-    if (!tokens) {
-        later([completion = std::move(completion)] { completion(CloudAccountStatus::noAccount, std::nullopt); });
-        return;
-    }
-    send(endpoint(QStringLiteral("public"), QStringLiteral("users/current"), *tokens), std::nullopt,
+    enqueue(Call{QStringLiteral("public"), QStringLiteral("users/current"), std::nullopt, false,
          [completion = std::move(completion)](const std::optional<CloudError>& error, const QJsonObject& reply, int) {
              if (error) {
                  if (error->code == CloudError::notAuthenticated)
@@ -356,29 +493,56 @@ void WebCloudDatabase::accountStatus(AccountCompletion completion)
                  completion(CloudAccountStatus::available, std::nullopt);
              else
                  completion(CloudAccountStatus::couldNotDetermine, unexpectedReply());
-         });
+         }});
+}
+
+void WebCloudDatabase::signInAddress(SignInCompletion completion)
+{
+    const QUrl service = settings_.serviceUrl;
+    enqueue(Call{QStringLiteral("public"), QStringLiteral("users/current"), std::nullopt, true,
+         [completion = std::move(completion), service](const std::optional<CloudError>& error, const QJsonObject& reply, int) {
+             const QUrl address(reply.value(QStringLiteral("redirectURL")).toString(), QUrl::StrictMode);
+             // Only a secure address, or one beside a service on this computer.
+             const bool allowed = address.isValid() && !address.host().isEmpty() &&
+                                  (address.scheme() == QLatin1String("https") ||
+                                   (address.scheme() == QLatin1String("http") && service.scheme() == QLatin1String("http") &&
+                                    isAllowedServiceUrl(QUrl(address.scheme() + QStringLiteral("://") + address.authority()))));
+             if (error && error->code == CloudError::notAuthenticated && allowed) {
+                 completion(address, std::nullopt);
+                 return;
+             }
+             completion(std::nullopt, error ? *error : unexpectedReply());
+         }});
+}
+
+void WebCloudDatabase::signIn(const QString& webAuthToken)
+{
+    const QString token = webAuthToken.trimmed();
+    if (token.isEmpty())
+        return;
+    ++tokenGeneration_;
+    keepToken(token);
+}
+
+void WebCloudDatabase::signOut()
+{
+    ++tokenGeneration_;
+    keepToken(std::nullopt);
 }
 
 void WebCloudDatabase::saveZone(const QString& zoneName, ZoneCompletion completion)
 {
-    const auto tokens = this->tokens();
-    if (!tokens) {
-        later([completion = std::move(completion)] {
-            completion(CloudError{CloudError::notAuthenticated, QStringLiteral("Not signed in to the cloud service"), {}});
-        });
-        return;
-    }
     const QJsonObject operation{{QStringLiteral("operationType"), QStringLiteral("create")},
                                 {QStringLiteral("zone"), QJsonObject{{QStringLiteral("zoneID"), zoneId(zoneName)}}}};
     const QJsonObject body{{QStringLiteral("operations"), QJsonArray{operation}}};
-    send(endpoint(QStringLiteral("private"), QStringLiteral("zones/modify"), *tokens), body,
+    enqueue(Call{QStringLiteral("private"), QStringLiteral("zones/modify"), body, false,
          [completion = std::move(completion)](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
              if (error) {
                  completion(error);
                  return;
              }
              const QJsonValue zones = reply.value(QStringLiteral("zones"));
-             if (!zones.isArray()) {
+             if (!zones.isArray() || zones.toArray().isEmpty()) {
                  completion(unexpectedReply());
                  return;
              }
@@ -392,24 +556,17 @@ void WebCloudDatabase::saveZone(const QString& zoneName, ZoneCompletion completi
                  }
              }
              completion(std::nullopt);
-         });
+         }});
 }
 
 void WebCloudDatabase::fetchRecords(const QString& zoneName, const QStringList& recordNames,
                                     RecordsCompletion completion)
 {
-    const auto tokens = this->tokens();
-    if (!tokens) {
-        later([completion = std::move(completion)] {
-            completion(CloudError{CloudError::notAuthenticated, QStringLiteral("Not signed in to the cloud service"), {}}, {});
-        });
-        return;
-    }
     QJsonArray records;
     for (const QString& name : recordNames)
         records.append(QJsonObject{{QStringLiteral("recordName"), name}});
     const QJsonObject body{{QStringLiteral("records"), records}, {QStringLiteral("zoneID"), zoneId(zoneName)}};
-    send(endpoint(QStringLiteral("private"), QStringLiteral("records/lookup"), *tokens), body,
+    enqueue(Call{QStringLiteral("private"), QStringLiteral("records/lookup"), body, false,
          [completion = std::move(completion)](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
              if (error) {
                  completion(error, {});
@@ -421,7 +578,7 @@ void WebCloudDatabase::fetchRecords(const QString& zoneName, const QStringList& 
                  return;
              }
              completion(std::nullopt, *results);
-         });
+         }});
 }
 
 struct WebCloudDatabase::ModifyJob {
@@ -431,36 +588,38 @@ struct WebCloudDatabase::ModifyJob {
     RecordsCompletion completion;
     qsizetype next = 0;
     std::map<QString, CloudRecordResult> results;
-    Tokens tokens;
 };
 
 void WebCloudDatabase::modifyRecords(const QString& zoneName, const QList<CloudRecord>& records,
                                      CloudSavePolicy policy, bool atomic, RecordsCompletion completion)
 {
-    const auto tokens = this->tokens();
-    if (!tokens) {
-        later([completion = std::move(completion)] {
-            completion(CloudError{CloudError::notAuthenticated, QStringLiteral("Not signed in to the cloud service"), {}}, {});
-        });
-        return;
+    // One operation per record: of a name given twice, the later record is saved.
+    QList<CloudRecord> unique;
+    QHash<QString, qsizetype> position;
+    for (const CloudRecord& record : records) {
+        if (const auto found = position.constFind(record.recordName); found != position.constEnd()) {
+            unique[*found] = record;
+        } else {
+            position.insert(record.recordName, unique.size());
+            unique.append(record);
+        }
     }
     const int limit = std::max(1, settings_.maxOperationsPerRequest);
-    if (atomic && records.size() > limit) {
+    if (atomic && unique.size() > limit) {
         later([completion = std::move(completion)] {
-            completion(CloudError{CloudError::limitExceeded, QStringLiteral("Too many records for one atomic save"), {}}, {});
+            completion(CloudError{CloudError::limitExceeded, QStringLiteral("Too many records for one atomic save"), {}, {}}, {});
         });
         return;
     }
-    if (records.isEmpty()) {
+    if (unique.isEmpty()) {
         later([completion = std::move(completion)] { completion(std::nullopt, {}); });
         return;
     }
     auto job = std::make_shared<ModifyJob>();
-    job->records = records;
+    job->records = std::move(unique);
     job->policy = policy;
     job->atomic = atomic;
     job->completion = std::move(completion);
-    job->tokens = *tokens;
     modifyChunk(zoneName, std::move(job));
 }
 
@@ -480,19 +639,27 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
         operations.append(QJsonObject{{QStringLiteral("operationType"), type},
                                       {QStringLiteral("record"), encodeRecord(record)}});
     }
-    QJsonObject body{{QStringLiteral("operations"), operations}, {QStringLiteral("zoneID"), zoneId(zoneName)}};
-    if (job->atomic)
-        body[QStringLiteral("atomic")] = true;
+    // Always said: the service's own default is all-or-nothing in a custom zone.
+    const QJsonObject body{{QStringLiteral("operations"), operations},
+                           {QStringLiteral("zoneID"), zoneId(zoneName)},
+                           {QStringLiteral("atomic"), job->atomic}};
     job->next = first + count;
-    QPointer<QNetworkAccessManager> guard = network_.get();
-    send(endpoint(QStringLiteral("private"), QStringLiteral("records/modify"), job->tokens), body,
-         [this, guard, zoneName, job, first](const std::optional<CloudError>& error,
-                                                    const QJsonObject& reply, int status) {
+    enqueue(Call{QStringLiteral("private"), QStringLiteral("records/modify"), body, false,
+         [this, zoneName, job, first, count](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
              std::optional<CloudError> failure = error;
              if (!failure) {
                  if (auto results = decodeResults(reply, status)) {
-                     for (auto& [name, result] : *results)
-                         job->results.insert_or_assign(name, std::move(result));
+                     for (qsizetype i = first; i < first + count; ++i) {
+                         const QString& name = job->records.at(i).recordName;
+                         const auto found = results->find(name);
+                         // A record counts as saved only when its own result says so.
+                         if (found == results->end())
+                             job->results.insert_or_assign(
+                                 name, CloudError{CloudError::internalError,
+                                                  QStringLiteral("The cloud service did not answer for this record"), {}, {}});
+                         else
+                             job->results.insert_or_assign(name, std::move(found->second));
+                     }
                  } else {
                      failure = unexpectedReply();
                  }
@@ -509,12 +676,12 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
                  job->completion(std::nullopt, job->results);
                  return;
              }
-             if (job->next < job->records.size() && guard) {
+             if (job->next < job->records.size()) {
                  modifyChunk(zoneName, job);
                  return;
              }
              job->completion(std::nullopt, job->results);
-         });
+         }});
 }
 
 } // namespace mivo
