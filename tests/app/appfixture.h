@@ -6,6 +6,7 @@
 #include "core/localfiles.h"
 #include "platform/bundle.h"
 #include "platform/datadirectory.h"
+#include "setup/installer.h"
 #include "shell/appdelegate.h"
 #include "shell/application.h"
 #include "shell/updates.h"
@@ -73,6 +74,8 @@ protected:
     void TearDown() override
     {
         delegate.reset();
+        // A setup shown by the test may still be looking at the volumes on its own thread.
+        waitForInstallerEjects();
         settle();
         setBundlePathOverride(QString());
         qunsetenv("MIVO_AGENT");

@@ -7,9 +7,9 @@
 #include "shell/look/renderer.h"
 #include "shell/look/theme.h"
 #include "shell/onboardingbinding.h"
-#include "shell/windowplacement.h"
 #include "platform/linux/filterprogramlauncher.h"
 #include "platform/systemprompt.h"
+#include "shell/windowplacement.h"
 #include "support/fakevolumes.h"
 #include "support/finditem.h"
 #include "support/layoutcheck.h"
@@ -18,9 +18,11 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTest>
+
+#include <type_traits>
 
 namespace mivo::test {
 namespace {
@@ -413,6 +415,17 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
            "[ \"$(wc -l < '" + calls.toUtf8() + "')\" -ge 2 ] || exit 126\nexit 0");
     qputenv("MIVO_FILTER_PROGRAM", program.toUtf8());
     qputenv("MIVO_FILTER_SOCKET", socketPath.toUtf8());
+    using Self = std::remove_reference_t<decltype(*this)>;
+    struct Restore {
+        Self& test;
+        ~Restore()
+        {
+            test.delegate.reset();
+            test.realExtensions = nullptr;
+            qunsetenv("MIVO_FILTER_PROGRAM");
+            qunsetenv("MIVO_FILTER_SOCKET");
+        }
+    };
     FilterActivationEnvironment environment;
     environment.pkexec = root + QStringLiteral("/pkexec");
     environment.systemctl = root + QStringLiteral("/no-systemctl");
@@ -422,6 +435,7 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
     QDir().mkpath(environment.systemdRunDirectory);
     LinuxSystemExtensionManager manager(environment);
     realExtensions = &manager;
+    const Restore restore{*this}; // also when an assertion ends the test early
     const auto pkexecRuns = [&] {
         QFile file(calls);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
@@ -474,11 +488,6 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
     settle();
     EXPECT_TRUE(markerExists());
     EXPECT_EQ(pkexecRuns(), 2);
-
-    delegate.reset();
-    realExtensions = nullptr;
-    qunsetenv("MIVO_FILTER_PROGRAM");
-    qunsetenv("MIVO_FILTER_SOCKET");
 }
 
 TEST_F(Onboarding, SetupWindowRendersInLightAndDark)

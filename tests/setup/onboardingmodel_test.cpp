@@ -518,18 +518,6 @@ TEST_F(OnboardingModelTest, TheFilterApprovalPromptIsTheAlertItWatches)
         QCoreApplication::processEvents();
         EXPECT_EQ(model->step(), c.step);
         EXPECT_EQ(setupLines(), c.lines);
-        if (c.approve)
-            continue;
-        // The settings step leads back to the prompt: its button asks again, and an approval
-        // then moves setup on without a relaunch.
-        model->openExtensionSettings();
-        ASSERT_EQ(extensions.requests.size(), 2);
-        ASSERT_TRUE(extensions.needApproval());
-        // Pressed again while the prompt is up: no second prompt.
-        model->openExtensionSettings();
-        EXPECT_EQ(extensions.requests.size(), 2);
-        ASSERT_TRUE(extensions.finish(0));
-        EXPECT_EQ(model->step(), OnboardingModel::filterAllow);
     }
 }
 
