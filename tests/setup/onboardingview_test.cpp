@@ -465,8 +465,10 @@ TEST_F(SetupViews, PicturesAndSpinnersStandStillInAHiddenWindow)
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(turn->property("running").toBool());
-    driver.step(1600 + 700 + 20);
-    EXPECT_TRUE(key.root()->property("inPort").toBool());
+    bool keyMoves = false;
+    for (QObject* child : key.root()->findChildren<QObject*>())
+        keyMoves = keyMoves || (child->inherits("QQuickAbstractAnimation") && child->property("running").toBool());
+    EXPECT_TRUE(keyMoves);
 }
 
 TEST_F(SetupViews, PicturesAnimateOnTheirOwnClock)

@@ -19,6 +19,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,7 @@ namespace {
 constexpr quint32 kRequestDock = 0;
 constexpr quint32 kXEmbedMapped = 1;
 constexpr int kToolTipDelayMs = 700;
+constexpr int kIconSize = 22;
 
 xcb_connection_t* connection()
 {
@@ -133,8 +135,10 @@ public:
     TrayIconWindow()
     {
         setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-        setTitle(QStringLiteral("Mivo"));
-        resize(22, 22); // the common tray size; the tray gives the final one
+        setTitle(QStringLiteral("Mivo status icon"));
+        // The common tray size; trays read the wanted size from the minimum, and give the final one.
+        setMinimumSize(QSize(kIconSize, kIconSize));
+        resize(kIconSize, kIconSize);
         toolTipTimer_.setSingleShot(true);
         toolTipTimer_.setInterval(kToolTipDelayMs);
         QObject::connect(&toolTipTimer_, &QTimer::timeout, this, [this] {
@@ -156,6 +160,15 @@ public:
     void setImage(const QImage& image)
     {
         image_ = image;
+        // A wide image (the mark with its dot) asks for a wider place.
+        const QSizeF natural = image.deviceIndependentSize();
+        const int width = natural.height() > 0
+                              ? std::max(kIconSize, int(std::ceil(kIconSize * natural.width() / natural.height())))
+                              : kIconSize;
+        if (minimumWidth() != width) {
+            setMinimumSize(QSize(width, kIconSize));
+            resize(std::max(width, this->width()), height());
+        }
         if (!docked_)
             dock();
         update();
