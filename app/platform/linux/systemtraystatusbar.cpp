@@ -90,6 +90,21 @@ bool trayWantsAlpha(xcb_connection_t* c, xcb_window_t tray)
     return false;
 }
 
+// The size the window asks for (WM_NORMAL_HINTS), written before the tray first looks at it: trays
+// size an icon from its minimum size when they embed it.
+void writeSizeHints(xcb_connection_t* c, xcb_window_t window, const QSize& size)
+{
+    constexpr quint32 programSize = 8, programMinimumSize = 16;
+    quint32 hints[18] = {};
+    hints[0] = programSize | programMinimumSize;
+    hints[3] = quint32(size.width());
+    hints[4] = quint32(size.height());
+    hints[5] = quint32(size.width());
+    hints[6] = quint32(size.height());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        hints);
+}
+
 // The tool tip: the text on the desktop's tool-tip colours, under the pointer.
 class ToolTipWindow final : public QRasterWindow {
 public:
@@ -168,6 +183,8 @@ public:
         if (minimumWidth() != width) {
             setMinimumSize(QSize(width, kIconSize));
             resize(std::max(width, this->width()), height());
+            if (xcb_connection_t* c = connection(); c && handle())
+                writeSizeHints(c, xcb_window_t(winId()), minimumSize());
         }
         if (!docked_)
             dock();
@@ -315,6 +332,7 @@ private:
             const quint32 parentRelative = XCB_BACK_PIXMAP_PARENT_RELATIVE;
             xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &parentRelative);
         }
+        writeSizeHints(c, window, minimumSize());
         const quint32 info[] = {0, kXEmbedMapped};
         const xcb_atom_t xembedInfo = atom(c, "_XEMBED_INFO");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, xembedInfo, xembedInfo, 32, 2, info);
