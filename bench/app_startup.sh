@@ -1,90 +1,189 @@
 #!/usr/bin/env bash
-# The application's own figures, measured on the real program: time from start to the
-# end-of-set-up log line ("Mivo … started from …"), resident memory after 60 s idle without a
-# session and during a test session, and CPU over 5 minutes idle.
+# The application's own figures, measured on the real program as a user meets it, side by side
+# with native tray applications from Debian (each in the same run, on the same X server and tray):
+#   - start to tray icon: from starting the program until its icon is embedded in the tray
+#     (median of 5 starts after one warm-up; the starts of the programs take turns);
+#   - resident memory after 60 s idle;
+#   - CPU over 120 s idle, in % of one core, and wake-ups a second (context switches);
+# then, for Mivo alone, the start to its end-of-set-up log line and the resident memory during a
+# test session.
 #
-#   bash bench/app_startup.sh [build folder]        (default build/dev; takes about 7 minutes)
+#   bash bench/app_startup.sh [build folder] [other Mivo program...]
+#        (default build/dev; takes about 4 minutes)
 #
-# Runs the agent copy (MIVO_AGENT=1) in a temporary home. Without a display it starts Xvfb, and
-# trayer as the system tray, when they are installed; else it uses the offscreen platform.
+# Every further argument is another Mivo program measured in the same run (for example the one
+# built from an older commit). Peers are measured when installed: qlipper (Qt), parcellite (GTK)
+# and copyq (Qt); MIVO_BENCH_PEERS="name ..." picks others, MIVO_BENCH_IDLE the idle seconds.
+# Each program runs in its own temporary home. Needs Xvfb, trayer and xwininfo (packages xvfb,
+# trayer, x11-utils) unless DISPLAY names a desktop with a tray; without them only the log-line
+# time and memory are measured, on the offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/dev}"
 program="$build/Mivo.app/Contents/MacOS/Mivo"
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
-idle_cpu_seconds="${MIVO_BENCH_IDLE:-300}"
+extra=("${@:2}")
+idle_cpu_seconds="${MIVO_BENCH_IDLE:-120}"
+peers_wanted="${MIVO_BENCH_PEERS:-qlipper parcellite copyq}"
 
-home="$(mktemp -d)"
+work="$(mktemp -d)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   wait 2> /dev/null || true
-  rm -rf "$home"
+  rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
 
 platform=xcb
+tray=""
 if [ -z "${DISPLAY:-}" ]; then
-  if command -v Xvfb > /dev/null; then
+  if command -v Xvfb > /dev/null && command -v trayer > /dev/null && command -v xwininfo > /dev/null; then
     n=$((150 + $$ % 50))
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 & pids+=($!)
     export DISPLAY=":$n"
-    for _ in $(seq 100); do xdpyinfo > /dev/null 2>&1 && break; [ -S "/tmp/.X11-unix/X$n" ] && sleep 0.2 && break; sleep 0.05; done
-    if command -v trayer > /dev/null; then
-      trayer --edge top --align right --widthtype request --height 24 > /dev/null 2>&1 & pids+=($!)
-      sleep 1
-    fi
+    for _ in $(seq 200); do xwininfo -root > /dev/null 2>&1 && break; sleep 0.05; done
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true > /dev/null 2>&1 & pids+=($!)
+    for _ in $(seq 200); do
+      tray="$(xwininfo -root -tree 2> /dev/null | awk '/"panel"/ {print $1; exit}')"
+      [ -n "$tray" ] && break
+      sleep 0.05
+    done
   else
     platform=offscreen
   fi
+else
+  tray="$(xwininfo -root -tree 2> /dev/null | awk '/"panel"/ {print $1; exit}')" || true
+fi
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+# Programs: "name|command". Mivo runs as the always-running copy of a user who finished setup.
+programs=("Mivo|$program")
+i=0
+for other in "${extra[@]}"; do
+  i=$((i + 1))
+  [ -x "$other" ] && programs+=("Mivo-$i|$other")
+done
+if [ -n "$tray" ]; then
+  for peer in $peers_wanted; do
+    command -v "$peer" > /dev/null && programs+=("$peer|$(command -v "$peer")")
+  done
 fi
 
-export HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
-export XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache"
-export MIVO_AGENT=1 MIVO_BUNDLE_PATH=/Applications/Mivo.app QT_QPA_PLATFORM="$platform"
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-log="$home/data/Mivo/mivo-app.log"
-# The everyday launch: a user who has finished the first-run setup (its window, with its
-# animations and its 1 s poll, is not part of the idle figures).
-mkdir -p "$home/data/Mivo" && : > "$home/data/Mivo/onboarded"
-
-ready_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$program" > /dev/null 2>&1 & local pid=$!
-  until grep -q " started from " "$log" 2> /dev/null; do sleep 0.001; done
-  end=$(date +%s%N)
-  echo "$pid $(( (end - start) / 1000000 ))"
+# A fresh home for a program; prints its folder.
+home_for() {
+  local home="$work/$1-$2"
+  rm -rf "$home"
+  mkdir -p "$home/runtime" "$home/data/Mivo" "$home/config" && chmod 700 "$home/runtime"
+  : > "$home/data/Mivo/onboarded"
+  echo "$home"
 }
+# Runs a program in its home, in the background; prints its process number.
+launch() {
+  local home="$1" command="$2"
+  HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
+    MIVO_AGENT=1 MIVO_BUNDLE_PATH=/Applications/Mivo.app QT_QPA_PLATFORM="$platform" \
+    "$command" > /dev/null 2>&1 < /dev/null &
+  echo $!
+}
+icons() { xwininfo -tree -id "$tray" 2> /dev/null | grep -c '^ *0x' || true; }
+stop() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
 
-# Start-up, five times (the first one also creates the data folder).
-times=()
+# Start to tray icon (or, without a tray, Mivo's end-of-set-up log line), in ms.
+started_ms() {
+  local name="$1" command="$2" home pid start end before
+  home="$(home_for "$name" start)"
+  before=$(icons)
+  start=$(date +%s%N)
+  pid=$(launch "$home" "$command")
+  if [ -n "$tray" ]; then
+    for _ in $(seq 20000); do [ "$(icons)" -gt "$before" ] && break; sleep 0.002; done
+  else
+    until grep -q " started from " "$home/data/Mivo/mivo-app.log" 2> /dev/null; do sleep 0.001; done
+  fi
+  end=$(date +%s%N)
+  stop "$pid"
+  # The icon goes with its program.
+  for _ in $(seq 500); do [ "$(icons)" -le "$before" ] && break; sleep 0.01; done
+  echo $(((end - start) / 1000000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)] " (min " v[1] ", max " v[NR] ")"}'; }
+
+declare -A times
 for run in 1 2 3 4 5 6; do
-  rm -f "$log"
-  read -r pid ms < <(ready_ms)
-  kill "$pid"; wait "$pid" 2> /dev/null || true
-  [ "$run" -gt 1 ] && times+=("$ms")
+  for entry in "${programs[@]}"; do
+    name="${entry%%|*}"
+    ms=$(started_ms "$name" "${entry#*|}")
+    [ "$run" -gt 1 ] && times[$name]+="$ms "
+  done
 done
-mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
-echo "start to ready: median ${sorted[2]} ms (min ${sorted[0]}, max ${sorted[4]}), platform $platform"
+what="start to tray icon"
+[ -n "$tray" ] || what="start to the end-of-set-up log line"
+echo "platform $platform; $what, median of 5 in ms:"
+for entry in "${programs[@]}"; do
+  name="${entry%%|*}"
+  # shellcheck disable=SC2086
+  printf '  %-12s %s\n' "$name" "$(median ${times[$name]})"
+done
 
-rm -f "$log"
-read -r pid ms < <(ready_ms)
-pids+=("$pid")
+# Mivo's own end-of-set-up log line, for comparison with earlier figures.
+if [ -n "$tray" ]; then
+  for entry in "${programs[@]}"; do
+    name="${entry%%|*}"
+    case "$name" in Mivo*) ;; *) continue ;; esac
+    ready=()
+    for run in 1 2 3 4 5 6; do
+      home="$(home_for "$name" ready)"
+      start=$(date +%s%N)
+      pid=$(launch "$home" "${entry#*|}")
+      until grep -q " started from " "$home/data/Mivo/mivo-app.log" 2> /dev/null; do sleep 0.001; done
+      end=$(date +%s%N)
+      stop "$pid"
+      [ "$run" -gt 1 ] && ready+=($(((end - start) / 1000000)))
+    done
+    printf '  %-12s start to the end-of-set-up log line: %s ms\n' "$name" "$(median "${ready[@]}")"
+  done
+fi
+
+# All of them at once, idle.
+declare -A running
+for entry in "${programs[@]}"; do
+  name="${entry%%|*}"
+  running[$name]=$(launch "$(home_for "$name" idle)" "${entry#*|}")
+  pids+=("${running[$name]}")
+done
 rss() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$1/status"; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() { awk '/ctxt_switches/ {s += $2} END {print s}' /proc/"$1"/task/*/status; }
 sleep 60
-echo "resident after 60 s idle: $(rss "$pid") MB"
-before=$(ticks "$pid")
+declare -A t0 s0
+for entry in "${programs[@]}"; do
+  name="${entry%%|*}"
+  pid=${running[$name]}
+  printf '  %-12s resident after 60 s idle: %s MB\n' "$name" "$(rss "$pid")"
+  t0[$name]=$(ticks "$pid")
+  s0[$name]=$(switches "$pid")
+done
 sleep "$idle_cpu_seconds"
-after=$(ticks "$pid")
 hz=$(getconf CLK_TCK)
-echo "CPU idle over $idle_cpu_seconds s: $(awk -v d=$((after - before)) -v hz="$hz" -v s="$idle_cpu_seconds" 'BEGIN {printf "%.3f", 100 * d / hz / s}') % of one core"
+for entry in "${programs[@]}"; do
+  name="${entry%%|*}"
+  pid=${running[$name]}
+  printf '  %-12s idle over %s s: CPU %s %% of one core, %s wake-ups a second\n' "$name" "$idle_cpu_seconds" \
+    "$(awk -v d=$(($(ticks "$pid") - t0[$name])) -v hz="$hz" -v s="$idle_cpu_seconds" 'BEGIN {printf "%.3f", 100 * d / hz / s}')" \
+    "$(awk -v d=$(($(switches "$pid") - s0[$name])) -v s="$idle_cpu_seconds" 'BEGIN {printf "%.1f", d / s}')"
+done
 
-# A test session, started through the running copy.
-"$program" "mivo://test?minutes=10&sites=example.com" > /dev/null 2>&1 || true
+# A test session in the first Mivo, started through the running copy.
+home="$work/Mivo-idle"
+pid=${running[Mivo]}
+env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  QT_QPA_PLATFORM="$platform" MIVO_BUNDLE_PATH=/Applications/Mivo.app \
+  "$program" "mivo://test?minutes=10&sites=example.com" > /dev/null 2>&1 || true
 sleep 30
-grep -q "session " "$log" || echo "(the session did not start)"
-echo "resident during a session (30 s in): $(rss "$pid") MB"
-"$program" "mivo://test-end" > /dev/null 2>&1 || true
+grep -q "session " "$home/data/Mivo/mivo-app.log" || echo "(the session did not start)"
+echo "  Mivo resident during a session (30 s in): $(rss "$pid") MB"
+env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  QT_QPA_PLATFORM="$platform" MIVO_BUNDLE_PATH=/Applications/Mivo.app \
+  "$program" "mivo://test-end" > /dev/null 2>&1 || true

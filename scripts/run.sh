@@ -14,7 +14,7 @@ SUDO=""
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_BUILD_TESTS=OFF \
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIVO_BUILD_TESTS=OFF \
   -DMIVO_BUILD_BENCH=OFF > /dev/null
 cmake --build build/release -j "$(nproc)"
 
@@ -22,7 +22,8 @@ cmake --build build/release -j "$(nproc)"
 # file: a running always-running copy notices and restarts into the new one.
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
-cmake --install build/release --prefix "$stage" > /dev/null
+# Stripped: the installed programs carry no symbols or debug information.
+cmake --install build/release --prefix "$stage" --strip > /dev/null
 $SUDO mkdir -p /Applications
 $SUDO rm -rf /Applications/Mivo.app.new /Applications/Mivo.app.old
 $SUDO cp -a "$stage/Mivo.app" /Applications/Mivo.app.new

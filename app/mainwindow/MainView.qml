@@ -25,6 +25,11 @@ Rectangle {
     }
     // The history is read when the window comes on screen.
     Component.onCompleted: vm.reloadHistory()
+    // A closed window's pages are not kept up to date.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() { vm.shown = root.Window.window.visible }
+    }
 
     RowLayout {
         anchors.fill: parent

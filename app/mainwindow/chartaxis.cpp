@@ -1,7 +1,6 @@
 #include "mainwindow/chartaxis.h"
 
-#include <QtCharts/QValueAxis>
-
+#include <algorithm>
 #include <cmath>
 
 namespace mivo {
@@ -24,7 +23,34 @@ QString axisNumber(double value)
     return QString::number(value, 'g', 2);
 }
 
+// 1, 2 or 5 times a power of ten near x (x > 0): the smallest such number not below x when
+// rounding up, else the nearest one.
+double niceNumber(double x, bool roundUp)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(x)));
+    const double fraction = x / power; // in [1, 10)
+    double nice = 10;
+    if (roundUp)
+        nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
+    else
+        nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+    return nice * power;
+}
+
 } // namespace
+
+NiceRange niceRange(double min, double max, int marks)
+{
+    if (!std::isfinite(min) || !std::isfinite(max) || max <= min || marks < 2)
+        return {min, max, std::max(marks, 2)};
+    // The loose labelling of Heckbert's "nice numbers": a round step, and the range widened to
+    // whole steps.
+    const double range = niceNumber(max - min, true);
+    const double step = niceNumber(range / (marks - 1), false);
+    const double low = std::floor(min / step);
+    const double high = std::ceil(max / step);
+    return {low * step, high * step, int(high - low) + 1};
+}
 
 QString minutesAxisLabel(double minutes)
 {
@@ -39,18 +65,15 @@ QList<AxisMark> minutesAxis(double largest, double* top)
 {
     if (!std::isfinite(largest) || largest < kSmallestTop)
         largest = kSmallestTop;
-    // Round numbers for the range come from the chart library's value axis. From an hour on, the
-    // labels name whole hours, so the axis is asked for round numbers of hours (and for fewer
-    // marks below four hours, and for at least two hours, where its steps would otherwise be
+    // From an hour on, the labels name whole hours, so the round numbers are taken in hours (with
+    // fewer marks below four hours, and at least two hours, where the steps would otherwise be
     // half hours): a mark at 90 or 100 minutes would read "1h" like the one at 60.
     const double unit = largest >= 60 ? 60 : 1;
-    QValueAxis axis;
-    axis.setRange(0, unit > 1 ? std::max(largest / unit, 2.0) : largest);
-    axis.setTickCount(unit > 1 && largest < 4 * 60 ? 3 : kAimedMarks);
-    axis.applyNiceNumbers();
-    const double max = (axis.max() > 0 ? axis.max() : largest / unit) * unit;
-    const double min = axis.min() * unit;
-    const int count = std::max(axis.tickCount(), 2);
+    const NiceRange nice =
+        niceRange(0, unit > 1 ? std::max(largest / unit, 2.0) : largest, unit > 1 && largest < 4 * 60 ? 3 : kAimedMarks);
+    const double max = (nice.max > 0 ? nice.max : largest / unit) * unit;
+    const double min = nice.min * unit;
+    const int count = std::max(nice.marks, 2);
     QList<AxisMark> marks;
     for (int i = 0; i < count; ++i) {
         const double value = min + (max - min) * i / (count - 1);

@@ -18,7 +18,18 @@ struct AxisMark {
     bool operator==(const AxisMark&) const = default;
 };
 
-// The minutes axis of the bar charts: the chart library places round marks from 0 up to at least
+// Round numbers for an axis from min to max with about `marks` marks: the range widened to whole
+// steps of 1, 2 or 5 times a power of ten, and how many marks that gives. A range that is empty,
+// reversed or not finite comes back as it is.
+struct NiceRange {
+    double min = 0;
+    double max = 0;
+    int marks = 0;
+    bool operator==(const NiceRange&) const = default;
+};
+NiceRange niceRange(double min, double max, int marks);
+
+// The minutes axis of the bar charts: round marks from 0 up to at least
 // the largest value (and at least a few minutes, so that an empty chart still has an axis), each
 // labelled by minutesAxisLabel. `top` receives the value at the top of the plot.
 QList<AxisMark> minutesAxis(double largest, double* top);

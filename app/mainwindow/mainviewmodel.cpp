@@ -144,8 +144,24 @@ void MainViewModel::freshPage()
     }
 }
 
+void MainViewModel::setShown(bool shown)
+{
+    if (shown_ == shown)
+        return;
+    shown_ = shown;
+    emit shownChanged();
+    if (shown_ && stale_)
+        pushRows();
+}
+
 void MainViewModel::pushRows()
 {
+    if (!shown_) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
+    ++pushes_;
     switch (section()) {
     case MivoSection::home:
         weekChart_->setRows(rowsWithLive());

@@ -45,6 +45,9 @@ class MainViewModel : public QObject {
     Q_PROPERTY(mivo::InsightsModel* insights READ insights NOTIFY insightsChanged)
     Q_PROPERTY(mivo::HistoryModel* history READ history NOTIFY historyChanged)
     Q_PROPERTY(mivo::LeagueModel* leagues READ leagues CONSTANT)
+    // Whether the view is on screen. While it is not (its window closed), the rows are not handed
+    // to the pages: a running session's tick costs nothing; the page catches up when shown again.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 
 public:
     explicit MainViewModel(QObject* parent = nullptr);
@@ -78,6 +81,10 @@ public:
     int rowCount() const { return int(rowsWithLive().size()); }
     bool sessionRunning() const;
     int reloads() const { return reloads_; }
+    bool shown() const { return shown_; }
+    void setShown(bool shown);
+    // How many times the rows went to a page.
+    int pushes() const { return pushes_; }
 
 signals:
     void statusChanged();
@@ -86,6 +93,7 @@ signals:
     void sessionRunningChanged();
     void insightsChanged();
     void historyChanged();
+    void shownChanged();
 
 private:
     MivoSection section() const;
@@ -98,6 +106,9 @@ private:
     QPointer<QObject> blockList_;
     QList<HistoryRow> rows_;
     int reloads_ = 0;
+    int pushes_ = 0;
+    bool shown_ = true;
+    bool stale_ = false;
     WeekChartModel* weekChart_;
     InsightsModel* insights_;
     HistoryModel* history_;

@@ -15,7 +15,8 @@ Item {
     clip: true
 
     SequentialAnimation {
-        running: true
+        // Only while on screen.
+        running: art.visible && art.Window.visibility !== Window.Hidden
         loops: Animation.Infinite
         PauseAnimation { duration: 1600 }
         ScriptAction { script: art.inPort = !art.inPort }

@@ -29,7 +29,8 @@ Item {
     // Ticks every 1.8 s from the moment the picture appears (an animation, so that it follows the
     // animation clock).
     SequentialAnimation {
-        running: true
+        // Only while on screen.
+        running: art.visible && art.Window.visibility !== Window.Hidden
         loops: Animation.Infinite
         PauseAnimation { duration: 1800 }
         ScriptAction { script: art.tick() }

@@ -17,7 +17,8 @@ Rectangle {
     opacity: on ? 0.35 : 1
 
     SequentialAnimation {
-        running: pulse.on
+        // Only while on screen.
+        running: pulse.on && pulse.visible && pulse.Window.visibility !== Window.Hidden
         loops: Animation.Infinite
         ParallelAnimation {
             NumberAnimation { target: pulse; property: "scale"; from: 0.98; to: 1.08; duration: 800; easing.type: Easing.InOutQuad }

@@ -2,7 +2,7 @@ import QtQuick
 import Mivo.Look
 
 // A small indeterminate progress spinner: twelve spokes fading round, turning by one spoke every
-// 83 ms.
+// 83 ms while it is on screen (a hidden one, or one in a hidden window, is still).
 Item {
     id: spinner
 
@@ -31,10 +31,10 @@ Item {
         }
     }
 
-    NumberAnimation on phase {
-        from: 0
-        to: 12
-        duration: 1000
-        loops: Animation.Infinite
+    Timer {
+        interval: 83
+        repeat: true
+        running: spinner.visible && spinner.Window.visibility !== Window.Hidden
+        onTriggered: spinner.phase = (spinner.phase + 1) % 12
     }
 }

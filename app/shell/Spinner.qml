@@ -1,7 +1,9 @@
 import QtQuick
 import Mivo.Look
 
-// A small indeterminate progress indicator: eight spokes fading around a circle, turning.
+// A small indeterminate progress indicator: eight spokes fading around a circle, turning by one
+// spoke eight times a second while it is on screen (a hidden one, or one in a hidden window, is
+// still).
 Item {
     id: spinner
 
@@ -32,12 +34,11 @@ Item {
                 }
             }
         }
-        RotationAnimator on rotation {
-            from: 0
-            to: 360
-            duration: 1000
-            loops: Animation.Infinite
-            running: spinner.running
+        Timer {
+            interval: 125
+            repeat: true
+            running: spinner.running && spinner.visible && spinner.Window.visibility !== Window.Hidden
+            onTriggered: wheel.rotation = (wheel.rotation + 45) % 360
         }
     }
 }

@@ -533,6 +533,11 @@ void AppDelegate::showTrayIcon()
         return;
     }
     statusItem_->onActivated = weakly([](AppDelegate& self) { self.togglePanel(); });
+    // The icon shows at once; the end of the set-up changes it only if a session runs.
+    const StatusIconImage icon = statusIcon(false, QGuiApplication::palette().color(QPalette::WindowText));
+    statusItem_->setImage(icon.image, icon.isTemplate);
+    statusItem_->setToolTip(QStringLiteral("Mivo"));
+    shownActive_ = false;
 }
 
 void AppDelegate::startSessionController(bool& showSetup)

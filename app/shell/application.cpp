@@ -18,8 +18,8 @@
 #include "shell/shellqml.h"
 #include "shell/snapshots.h"
 
-#include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSet>
@@ -150,11 +150,11 @@ int runApplication(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         useSoftwareRendering();
 
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
     QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
     // A status-area application: closing its last window does not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // The filter extension's identifier, from the Info dictionary.
     setFilterExtensionIdentifier(

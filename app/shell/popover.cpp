@@ -52,6 +52,27 @@ Popover::~Popover()
 
 bool Popover::setContent(const QUrl& view, const QVariantMap& properties)
 {
+    view_ = view;
+    properties_ = properties;
+    // Replacing a view that exists happens at once; a first one waits for the first showing.
+    if (content_ || window_->isVisible())
+        return makeContent();
+    return true;
+}
+
+QQuickItem* Popover::content()
+{
+    if (!content_ && !view_.isEmpty())
+        makeContent();
+    return content_.data();
+}
+
+bool Popover::makeContent()
+{
+    const QUrl view = view_;
+    const QVariantMap properties = properties_;
+    view_.clear();
+    properties_.clear();
     QQmlComponent component(&engine_, view);
     // (Creating from a component in error crashes this Qt version.)
     QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
@@ -103,6 +124,7 @@ QRect Popover::frameFor(const QSize& size, const std::optional<QRect>& anchor, c
 void Popover::show(const std::optional<QRect>& anchor)
 {
     QSize size(320, 200);
+    content();
     if (content_) {
         layOutNow(*content_);
         size = fittingSize(*content_);

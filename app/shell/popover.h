@@ -29,7 +29,8 @@ public:
     // Called each time the popover closes.
     std::function<void()> onClosed;
 
-    // Makes the content view once; later calls replace it.
+    // The content view: made when the popover first shows (a copy that stays in the status area
+    // never loads it); later calls replace it. False when the view cannot be made.
     bool setContent(const QUrl& view, const QVariantMap& properties);
     bool isShown() const;
     // Shows it next to the anchor (the icon's screen rectangle), or at the pointer without one,
@@ -38,7 +39,8 @@ public:
     void performClose();
 
     QQuickWindow* window() const { return window_.get(); }
-    QQuickItem* content() const { return content_.data(); }
+    // The content view, made now if it was not yet.
+    QQuickItem* content();
 
     // Where a popover of `size` goes for an icon at `anchor` (or a pointer at `pointer`) on a
     // screen whose visible area is `visible`: centred under the icon, or above it when the icon
@@ -47,7 +49,11 @@ public:
                           const QRect& visible);
 
 private:
+    bool makeContent();
+
     QQmlEngine& engine_;
+    QUrl view_;
+    QVariantMap properties_;
     std::unique_ptr<QQuickWindow> window_;
     QPointer<QQuickItem> content_;
     bool wasActive_ = false;

@@ -5,6 +5,7 @@
 
 #include "core/localfiles.h"
 #include "core/calendar.h"
+#include "mainwindow/mainviewmodel.h"
 #include "shell/statusicon.h"
 
 #include <QQuickWindow>
@@ -178,6 +179,56 @@ TEST_F(Delegate, EmergencyEndReturnsWhetherItEnded)
     EXPECT_TRUE(d.status().emergencyEnd());
     EXPECT_EQ(d.status().phase(), Phase::idle);
     EXPECT_EQ(d.status().emergencyLeft(), 4);
+}
+
+// What keeps running under a window: repeating QML timers and running animations.
+QStringList ticking(QObject* root)
+{
+    QStringList found;
+    if (!root)
+        return found;
+    QList<QObject*> objects = root->findChildren<QObject*>();
+    objects.prepend(root);
+    for (QObject* object : objects) {
+        const bool timer = object->inherits("QQmlTimer") && object->property("repeat").toBool();
+        const bool animation = object->inherits("QQuickAbstractAnimation");
+        if ((timer || animation) && object->property("running").toBool())
+            found << QString::fromLatin1(object->metaObject()->className());
+    }
+    return found;
+}
+
+TEST_F(Delegate, NothingTicksUnderClosedWindows)
+{
+    AppDelegate& d = running();
+    // Waiting for a key shows a spinner in the panel and in the main window's home.
+    d.status().startPairing();
+    settle();
+    bar.click();
+    settle();
+    ASSERT_TRUE(d.popover().isShown());
+    EXPECT_FALSE(ticking(d.popover().window()).isEmpty()) << "the spinner turns while the panel shows";
+    bar.click();
+    settle();
+    EXPECT_EQ(ticking(d.popover().window()), QStringList());
+
+    d.status().open(MivoSection::home);
+    settle();
+    ASSERT_TRUE(d.mainWindow().window() && d.mainWindow().window()->isVisible());
+    auto* view = d.mainWindow().root()->findChild<MainViewModel*>();
+    ASSERT_TRUE(view);
+    const int pushes = view->pushes();
+    d.status().setActiveSeconds(61);
+    EXPECT_GT(view->pushes(), pushes) << "the page follows the session while shown";
+    d.mainWindow().close();
+    settle();
+    EXPECT_EQ(ticking(d.mainWindow().window()), QStringList());
+    // A closed window's page is not recomputed at every tick of a session.
+    const int closedPushes = view->pushes();
+    for (int second = 62; second < 70; ++second)
+        d.status().setActiveSeconds(second);
+    EXPECT_EQ(view->pushes(), closedPushes);
+    EXPECT_FALSE(view->shown());
 }
 
 TEST_F(Delegate, TheIconTogglesThePanelAndClosingsAreCounted)

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace mivo {
 
@@ -400,6 +401,61 @@ TEST_F(Insights, EmptyChartsAndTheMinutesAxis)
         }
         EXPECT_EQ(labels.removeDuplicates(), 0) << labels.join(u' ').toStdString();
         EXPECT_GE(axis.size(), 3);
+    }
+}
+
+// The round numbers of the minutes axis: the values Qt Charts' value axis gave for the same
+// ranges (its "nice numbers"), which the charts drew before the axis computed them itself.
+TEST_F(Insights, TheMinutesAxisTakesRoundNumbers)
+{
+    struct Case {
+        double min, max;
+        int marks;
+        NiceRange nice;
+    };
+    const Case ranges[] = {
+        {0, 137, 5, {0, 150, 4}},  {0, 1, 5, {0, 1, 6}},      {3, 97, 5, {0, 100, 6}},      {-7, 7, 5, {-10, 10, 5}},
+        {0, 0.37, 4, {0, 0.4, 3}}, {0, 1234, 6, {0, 1500, 4}}, {12, 13, 3, {12, 13, 3}},     {0, 2.5, 3, {0, 4, 3}},
+        {0, 9, 2, {0, 10, 2}},     {1000, 1001, 5, {1000, 1001, 6}},
+        // Nothing to round: an empty, reversed or endless range stays as it is.
+        {5, 5, 5, {5, 5, 5}},      {9, 1, 5, {9, 1, 5}},       {0, std::nan(""), 5, {0, std::nan(""), 5}},
+    };
+    for (const Case& c : ranges) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " in " << c.marks);
+        const NiceRange nice = niceRange(c.min, c.max, c.marks);
+        EXPECT_DOUBLE_EQ(nice.min, c.nice.min);
+        if (std::isnan(c.nice.max))
+            EXPECT_TRUE(std::isnan(nice.max));
+        else
+            EXPECT_DOUBLE_EQ(nice.max, c.nice.max);
+        EXPECT_EQ(nice.marks, c.nice.marks);
+    }
+
+    struct Axis {
+        double largest;
+        QList<double> values;
+    };
+    const Axis axes[] = {
+        {-1, {0, 1, 2, 3, 4, 5}},   {0, {0, 1, 2, 3, 4, 5}},          {4.9, {0, 1, 2, 3, 4, 5}},
+        {6, {0, 2, 4, 6}},          {7, {0, 2, 4, 6, 8}},             {11, {0, 5, 10, 15}},
+        {21, {0, 10, 20, 30}},      {31, {0, 10, 20, 30, 40}},        {44, {0, 10, 20, 30, 40, 50}},
+        {51, {0, 20, 40, 60}},      {59.9, {0, 20, 40, 60}},          {60, {0, 60, 120}},
+        {120, {0, 60, 120}},        {121, {0, 120, 240}},             {239, {0, 120, 240}},
+        {240, {0, 60, 120, 180, 240}}, {241, {0, 60, 120, 180, 240, 300}}, {301, {0, 120, 240, 360}},
+        {481, {0, 120, 240, 360, 480, 600}}, {601, {0, 300, 600, 900}}, {1000, {0, 300, 600, 900, 1200}},
+        {1441, {0, 600, 1200, 1800}}, {6000, {0, 1200, 2400, 3600, 4800, 6000}}, {35000, {0, 12000, 24000, 36000}},
+        {1e9, {0, 3e8, 6e8, 9e8, 1.2e9}}, {std::numeric_limits<double>::infinity(), {0, 1, 2, 3, 4, 5}},
+        {std::nan(""), {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Axis& axis : axes) {
+        SCOPED_TRACE(axis.largest);
+        double top = 0;
+        const QList<AxisMark> marks = minutesAxis(axis.largest, &top);
+        QList<double> values;
+        for (const AxisMark& mark : marks)
+            values.append(mark.value);
+        EXPECT_EQ(values, axis.values);
+        EXPECT_EQ(top, axis.values.last());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "support/testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -294,6 +295,27 @@ TEST(FilterServiceInstaller, RefusesABundleThatAnyoneButRootCouldChange)
         EXPECT_NE(status, 90) << c.what << ": the scratch folders could not be mounted";
         EXPECT_TRUE(error.contains(c.complaint)) << c.what << ": " << error.toStdString();
     }
+}
+
+TEST_F(FilterActivationTest, AFilterThatDoesNotAnswerIsLookedForAFewTimesNotTenTimesASecond)
+{
+    // An approved install whose program never answers: the socket is looked for a handful of
+    // times over the wait, not every tenth of a second.
+    environment.answerTimeoutMs = 1600;
+    stand(environment.pkexec, 0);
+    const int before = filterSocketProbes();
+    EXPECT_EQ(activate(false), (QStringList{QStringLiteral("approval"), QStringLiteral("failed 1")}));
+    const int looks = filterSocketProbes() - before;
+    // (Each look tries both candidate sockets; looking every tenth of a second made 34 tries.)
+    EXPECT_LE(looks, 2 * 8) << looks;
+
+    // A program that comes up late is still seen as soon as its socket appears.
+    environment.answerTimeoutMs = 60000;
+    QFile::remove(calls);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(activate(), (QStringList{QStringLiteral("approval"), QStringLiteral("finished 0")}));
+    EXPECT_LT(clock.elapsed(), 4000);
 }
 
 } // namespace mivo

@@ -459,6 +459,37 @@ TEST_F(SetupViews, AlertPictureLaysOutItsButtonsAndHints)
     }
 }
 
+TEST_F(SetupViews, PicturesAndSpinnersStandStillInAHiddenWindow)
+{
+    StepAnimationDriver driver;
+    driver.install();
+    ViewWindow key(make("KeyPlugArt {}"));
+    ViewWindow spinner(make("Spinner {}"));
+    QObject* turn = nullptr;
+    for (QObject* child : spinner.root()->findChildren<QObject*>())
+        if (child->inherits("QQmlTimer"))
+            turn = child;
+    ASSERT_TRUE(turn);
+    EXPECT_TRUE(turn->property("running").toBool());
+    key.window().hide();
+    spinner.window().hide();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(turn->property("running").toBool());
+    driver.step(1600 + 700 + 20);
+    EXPECT_FALSE(key.root()->property("inPort").toBool());
+    // Shown again, they move again.
+    key.window().show();
+    spinner.window().show();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(turn->property("running").toBool());
+    bool keyMoves = false;
+    for (QObject* child : key.root()->findChildren<QObject*>())
+        keyMoves = keyMoves || (child->inherits("QQuickAbstractAnimation") && child->property("running").toBool());
+    EXPECT_TRUE(keyMoves);
+}
+
 TEST_F(SetupViews, PicturesAnimateOnTheirOwnClock)
 {
     StepAnimationDriver driver;

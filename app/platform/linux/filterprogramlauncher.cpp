@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
@@ -10,17 +12,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace mivo {
 
 namespace {
 
-constexpr int answerTimeoutMs = 5000;
-constexpr int probeIntervalMs = 100;
 // How long the running program may take to tell whether it decides the machine's connections.
 constexpr int statusTimeoutMs = 1000;
+// The first look for the started program's socket; each later one waits twice as long.
+constexpr int firstProbeMs = 100;
+
+int probes = 0;
 
 bool answers(const QString& socketPath)
 {
+    ++probes;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     // A local connect either succeeds or fails at once; the wait only covers a busy server.
@@ -188,22 +195,49 @@ private:
         waitForAnswer();
     }
 
+    // Waits for the program to answer on its socket: the socket's folders are watched, so a
+    // socket that appears is seen at once; a few looks with growing gaps cover a folder that did
+    // not exist yet. Nothing runs between them, however long the program takes.
     void waitForAnswer()
     {
-        auto* timer = new QTimer(this);
-        timer->setInterval(probeIntervalMs);
-        connect(timer, &QTimer::timeout, this, [this, timer] {
-            waited_ += probeIntervalMs;
-            if (runningSocket()) {
-                timer->stop();
-                checkStatus();
-            } else if (waited_ >= environment_.answerTimeoutMs) {
-                timer->stop();
-                fail(SystemExtensionUnknown,
-                     QStringLiteral("The filter program %1 did not start.").arg(program_));
-            }
+        auto* watcher = new QFileSystemWatcher(this);
+        for (const QString& socket : filterSocketCandidates(identifier_)) {
+            const QString folder = QFileInfo(socket).absolutePath();
+            if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder))
+                watcher->addPath(folder);
+        }
+        connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] { lookForAnswer(); });
+        waited_.start();
+        probeTimer_ = new QTimer(this);
+        probeTimer_->setSingleShot(true);
+        connect(probeTimer_, &QTimer::timeout, this, [this] {
+            if (!lookForAnswer())
+                return;
+            nextProbeMs_ *= 2;
+            probeTimer_->start(int(std::min<qint64>(nextProbeMs_, environment_.answerTimeoutMs - waited_.elapsed())));
         });
-        timer->start();
+        nextProbeMs_ = firstProbeMs;
+        probeTimer_->start(std::min(firstProbeMs, environment_.answerTimeoutMs));
+    }
+
+    // Finishes when the program answers, fails once the time is up; true while still waiting.
+    bool lookForAnswer()
+    {
+        if (done_)
+            return false;
+        if (runningSocket()) {
+            done_ = true;
+            probeTimer_->stop();
+            checkStatus();
+            return false;
+        }
+        if (waited_.elapsed() >= environment_.answerTimeoutMs) {
+            done_ = true;
+            probeTimer_->stop();
+            fail(SystemExtensionUnknown, QStringLiteral("The filter program %1 did not start.").arg(program_));
+            return false;
+        }
+        return true;
     }
 
     void finish()
@@ -226,10 +260,18 @@ private:
     FilterActivationEnvironment environment_;
     QString program_;
     QString socketPath_;
-    int waited_ = 0;
+    QElapsedTimer waited_;
+    QTimer* probeTimer_ = nullptr;
+    int nextProbeMs_ = firstProbeMs;
+    bool done_ = false;
 };
 
 } // namespace
+
+int filterSocketProbes()
+{
+    return probes;
+}
 
 FilterActivationEnvironment FilterActivationEnvironment::system()
 {

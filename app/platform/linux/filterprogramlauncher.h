@@ -63,4 +63,8 @@ QString filterServiceInstaller(const QString& filterProgram);
 // The sockets a running filter program may listen on, most likely first.
 QStringList filterSocketCandidates(const QString& extensionIdentifier);
 
+// How many times activation has looked for a filter program answering on its socket, in this
+// process (for tests).
+int filterSocketProbes();
+
 } // namespace mivo
