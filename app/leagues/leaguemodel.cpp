@@ -305,7 +305,7 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
                     saveAccount(account);
                     self->setAccount(account);
                     appLog(QStringLiteral("league: account created"));
-                    self->queueEarlierSessionsThisWeek();
+                    queueEarlierSessionsThisWeek();
                     done(std::nullopt);
                 });
             });

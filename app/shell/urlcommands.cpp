@@ -150,7 +150,13 @@ QString joinCode(const QMap<QString, QString>& query)
 
 QString urlForLog(const QString& text)
 {
-    qsizetype length = std::min<qsizetype>(text.size(), kLoggedURLLength);
+    // The query and fragment may carry secrets (invite codes, a sign-in token): they never reach
+    // the log.
+    qsizetype end = text.size();
+    for (const QChar mark : {u'?', u'#'})
+        if (const qsizetype at = text.indexOf(mark); at >= 0)
+            end = std::min(end, at + 1);
+    qsizetype length = std::min<qsizetype>(end, kLoggedURLLength);
     // A character made of two code units stays whole or goes whole.
     if (length < text.size() && length > 0 && text.at(length - 1).isHighSurrogate())
         --length;

@@ -39,8 +39,9 @@ QString joinCode(const QMap<QString, QString>& query);
 inline constexpr int kJoinCodeLimit = 12;
 
 // A URL as the log shows it: any web page can open a command URL, so only its first
-// kLoggedURLLength characters are written, with "…" when it was longer, and control characters
-// (which could fake log lines) as spaces.
+// kLoggedURLLength characters are written, never its query or fragment (which may carry an invite
+// code or a sign-in token), with "…" when something was left out, and control characters (which
+// could fake log lines) as spaces.
 QString urlForLog(const QString& text);
 inline constexpr int kLoggedURLLength = 100;
 

@@ -228,7 +228,8 @@ TEST_F(URLCommands, UnknownHostsAndURLsWithoutHostAreLoggedAndIgnored)
     QStringList expected;
     for (const QString& url : ignored)
         if (url != QStringLiteral("mivo://test%2Dend"))
-            expected << QStringLiteral("ignored URL ") + url;
+            expected << QStringLiteral("ignored URL ") + url.section(QLatin1Char('?'), 0, 0)
+                            + (url.contains(QLatin1Char('?')) ? QStringLiteral("?…") : QString());
     // "test%2Dend" decodes to the command "test-end": no session, so nothing happens silently.
     EXPECT_EQ(log(), expected);
 }
@@ -242,13 +243,22 @@ TEST_F(URLCommands, AnIgnoredURLIsLoggedAsAShortPrefixOnOneLine)
     const QString emojiAtCut = QStringLiteral("mivo://") + QStringLiteral("b").repeated(92) + QString::fromUtf8("\U0001F600tail");
     channel.deliverURL(longURL);
     channel.deliverURL(emojiAtCut);
-    channel.deliverURL(QStringLiteral("mivo://x?a=1\nMivo 9.9 started from /fake\r"));
+    const QString longPath = QStringLiteral("mivo://") + QStringLiteral("c").repeated(200) + QStringLiteral("?d=1");
+    channel.deliverURL(longPath);
+    channel.deliverURL(QStringLiteral("mivo://x/a\nMivo 9.9 started from /fake\r"));
     channel.deliverURL(QStringLiteral("mivo:short"));
+    // A query or fragment may carry a secret: a sign-in callback without its host is ignored, and
+    // its token never reaches the log.
+    channel.deliverURL(QStringLiteral("mivo:cloud-signin?ckWebAuthToken=SECRET-TOKEN"));
+    channel.deliverURL(QStringLiteral("mivo://nothing#c=INVITE"));
     EXPECT_EQ(log(), (QStringList{
-                         QStringLiteral("ignored URL ") + longURL.left(100) + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://flood?") + QChar(0x2026),
                          QStringLiteral("ignored URL ") + emojiAtCut.left(99) + QChar(0x2026),
-                         QStringLiteral("ignored URL mivo://x?a=1 Mivo 9.9 started from /fake "),
+                         QStringLiteral("ignored URL ") + longPath.left(100) + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://x/a Mivo 9.9 started from /fake "),
                          QStringLiteral("ignored URL mivo:short"),
+                         QStringLiteral("ignored URL mivo:cloud-signin?") + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://nothing#") + QChar(0x2026),
                      }));
 }
 
