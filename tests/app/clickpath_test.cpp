@@ -52,7 +52,8 @@ public:
                  d.leagueSetPendingCode) = kept;
         // The phone is known (not focusing), so that "Focus everywhere" shows.
         d.phone = {};
-        d.phone.create = [](SessionController&, std::function<void(std::optional<bool>)> onStatus) {
+        d.phone.create = [](SessionController&, std::function<void(std::optional<bool>)> onStatus,
+                            std::function<void(bool)>) {
             onStatus(false);
         };
         d.launch();
