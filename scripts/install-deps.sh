@@ -12,7 +12,7 @@ packages=(
   libnetfilter-queue-dev iptables pkexec
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
-  xvfb trayer xdotool
+  xvfb trayer xdotool dbus
 )
 
 missing=()
