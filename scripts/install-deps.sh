@@ -12,7 +12,7 @@ packages=(
   libnetfilter-queue-dev iptables iproute2 pkexec
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
-  xvfb trayer xdotool openbox
+  xvfb trayer xdotool openbox dbus
   xdg-utils
 )
 

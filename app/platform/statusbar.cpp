@@ -1,12 +1,12 @@
 #include "platform/statusbar.h"
 
-#include "platform/linux/systemtraystatusbar.h"
+#include "platform/linux/statusnotifierstatusbar.h"
 #include "platform/serviceslot.h"
 
 namespace mivo {
 
 namespace {
-ServiceSlot<StatusBar> slot{[]() -> StatusBar& { return systemTrayStatusBar(); }};
+ServiceSlot<StatusBar> slot{[]() -> StatusBar& { return desktopStatusBar(); }};
 }
 
 StatusBar& statusBar()

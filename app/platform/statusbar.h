@@ -34,7 +34,8 @@ public:
     virtual std::unique_ptr<StatusItem> makeItem() = 0;
 };
 
-// The process-wide status bar: the system tray unless a test installed another one.
+// The process-wide status bar: the desktop's (StatusNotifier items, or the X11 system tray) unless a
+// test installed another one.
 StatusBar& statusBar();
 void setStatusBar(StatusBar* bar);
 
