@@ -21,14 +21,6 @@ namespace mivo {
 
 namespace {
 
-// A path as one line of the log: a name may hold line breaks, which would split the entry.
-QString oneLine(QString text)
-{
-    text.replace(u'\n', QStringLiteral("\\n"));
-    text.replace(u'\r', QStringLiteral("\\r"));
-    return text;
-}
-
 QString quoted(const QString& name)
 {
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
@@ -111,7 +103,7 @@ void removeUnfinishedCopies(const QString& folder)
         const QString path = folder + u'/' + name;
         const bool removed = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
         appLog((removed ? QStringLiteral("setup: removed the unfinished copy ")
-                        : QStringLiteral("setup: couldn't remove the unfinished copy ")) + oneLine(path));
+                        : QStringLiteral("setup: couldn't remove the unfinished copy ")) + path);
     }
 }
 
@@ -236,9 +228,9 @@ void ejectInstallerVolumesNow(const QStringList& folders)
         if (!QFileInfo::exists(volume.path + u'/' + QLatin1String(kBundleName)))
             continue;
         if (const auto error = volumes().unmountAndEject(volume))
-            appLog(QStringLiteral("couldn't eject ") + oneLine(volume.path) + QStringLiteral(": ") + oneLine(*error));
+            appLog(QStringLiteral("couldn't eject ") + volume.path + QStringLiteral(": ") + *error);
         else
-            appLog(QStringLiteral("ejected ") + oneLine(volume.path));
+            appLog(QStringLiteral("ejected ") + volume.path);
     }
 }
 

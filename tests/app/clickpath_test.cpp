@@ -184,10 +184,11 @@ TEST_P(ClickPath, TheProgramGoesOnAndShowsTheResult)
     if (d.mainWindow().window()) {
         EXPECT_EQ(views(d.mainWindow().window()), 1);
     }
-    EXPECT_EQ(views(d.popover().window()), 1);
+    // The panel's view is made the first time it opens: one view once it shows.
     if (!panelShown())
         bar.click();
     EXPECT_TRUE(panelShown());
+    EXPECT_EQ(views(d.popover().window()), 1);
     bar.click();
     EXPECT_FALSE(panelShown());
 }

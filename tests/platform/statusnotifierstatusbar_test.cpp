@@ -154,7 +154,9 @@ TEST(StatusNotifierChild, ItemRegistersAndShowsItsPropertiesAndIsClicked)
     for (const Image& icon : icons) {
         ASSERT_GT(icon.width, 0);
         ASSERT_EQ(icon.pixels.size(), qsizetype(icon.width) * icon.height * 4);
-        EXPECT_EQ(icon.pixels.left(4), QByteArray("\xff\xff\x20\x40", 4));
+        // The middle of the picture (its edge is the outline that every tray picture gets).
+        const qsizetype middle = (qsizetype(icon.height / 2) * icon.width + icon.width / 2) * 4;
+        EXPECT_EQ(icon.pixels.mid(middle, 4), QByteArray("\xff\xff\x20\x40", 4));
     }
 
     // ToolTip is (icon name, icon images, title, text).

@@ -407,10 +407,10 @@ TEST_F(EjectTest, AFailureIsLoggedAndTheNextVolumeIsStillTried)
     ejectInstallerVolume();
     ASSERT_TRUE(waitForInstallerEjects());
     EXPECT_THAT(volumes.ejected, ElementsAre(first.path, named.path));
-    // A line break in a name stays inside its log line.
+    // A line break in a name stays inside its log line (the app log escapes it).
     EXPECT_THAT(test::appLogMessages(),
                 ElementsAre(QStringLiteral("couldn't eject ") + first.path + QStringLiteral(": The volume is busy."),
-                            QStringLiteral("ejected ") + media + QStringLiteral("/Mivo\\nInstaller")));
+                            QStringLiteral("ejected ") + media + QStringLiteral("/Mivo\\x0aInstaller")));
 }
 
 TEST(UdisksVolumes, UnmountsThenDetachesOrPowersOffWithoutAShellAndWithinTheLimit)

@@ -95,20 +95,14 @@ void registerTypes()
     (void)registered;
 }
 
-// A template image drawn in the colour of the desktop's text, as the X11 tray icon draws it: the
-// StatusNotifier hosts show images as they are, and the desktop's text colour is the one meant to
-// read on its panels.
-QImage tinted(const QImage& mask)
+// The desktop's text colour, the one meant to read on its panels. The StatusNotifier hosts show
+// images as they are, so the picture is drawn as the X11 tray icon's is (`trayPicture`): a template
+// in this colour, and an outline of the opposite lightness that holds up on either kind of panel.
+QColor textColour()
 {
-    const QColor colour = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
         ? QGuiApplication::palette().color(QPalette::WindowText)
         : QColor(Qt::black);
-    QImage image = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), colour);
-    painter.end();
-    return image;
 }
 
 // The image in the sizes panels commonly ask for, so that the host need not scale much.
@@ -241,7 +235,7 @@ public:
 
     void setImage(const QImage& image, bool isTemplate) override
     {
-        adaptor_->icons = iconImages(isTemplate ? tinted(image) : image);
+        adaptor_->icons = iconImages(trayPicture(image, isTemplate, textColour()));
         emit adaptor_->NewIcon();
         // Shown once it has its image.
         if (!shown_) {
