@@ -17,8 +17,6 @@
 namespace mivo::test {
 namespace {
 
-const QString script = QStringLiteral(MIVO_SOURCE_DIR "/scripts/desktop-user.sh");
-
 // The name of the user running this test.
 QString currentUser()
 {
@@ -45,6 +43,12 @@ protected:
         for (const QString& path : {x11, runtime, bin})
             ASSERT_TRUE(QDir().mkpath(path));
         sessions(""); // no login sessions unless a case has some
+        // The checkout itself may be closed to other users (a clone in a private folder): the
+        // unprivileged runs source a copy of the script.
+        script = bin + QStringLiteral("/desktop-user.sh");
+        QFile source(QStringLiteral(MIVO_SOURCE_DIR "/scripts/desktop-user.sh"));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        writeExecutable(script, source.readAll());
     }
 
     // A stand-in for loginctl: `sessions` lines for list-sessions, and for show-session <id> the
@@ -121,7 +125,7 @@ protected:
     }
 
     QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/mivo-desktopuser-XXXXXX")};
-    QString x11, runtime, bin;
+    QString x11, runtime, bin, script;
 };
 
 TEST_F(DesktopUser, TheDisplaysUserIsFoundFromItsSocketsOrItsLoginSession)
