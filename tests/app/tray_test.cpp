@@ -48,18 +48,21 @@ protected:
         if (!QFileInfo::exists(program))
             GTEST_SKIP() << "the Mivo program is not built";
         ASSERT_TRUE(home.isValid());
-        // A display number nobody uses.
-        for (int n = 90 + int(::getpid() % 100);; ++n)
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        xvfb = start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        // Ready once it answers.
-        ASSERT_TRUE(waitUntil([&] { return !xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty(); }))
-            << xvfb->readAll().toStdString();
+        // The server picks a free display number itself and writes it to its standard output
+        // once it accepts clients: two of these tests running at once never share a display.
+        xvfb = std::make_unique<QProcess>();
+        test::endWithTestProcess(*xvfb);
+        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb->waitForStarted(5000));
+        ASSERT_TRUE(waitUntil([&] { return xvfb->canReadLine() || xvfb->state() == QProcess::NotRunning; }))
+            << xvfb->readAllStandardError().toStdString();
+        bool numbered = false;
+        const int number = QString::fromLatin1(xvfb->readLine()).trimmed().toInt(&numbered);
+        ASSERT_TRUE(numbered) << xvfb->readAllStandardError().toStdString();
+        display = QStringLiteral(":%1").arg(number);
+        ASSERT_FALSE(xdotool({QStringLiteral("getdisplaygeometry")}).isEmpty()) << xvfb->readAllStandardError().toStdString();
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The window manager, with its default settings (the home is empty); ready once it
@@ -196,7 +199,7 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
                                               QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
                                               QStringLiteral("true")});
     ASSERT_TRUE(waitUntil([&] { return !xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).isEmpty(); }))
-        << trayer->readAll().toStdString() << xvfb->readAll().toStdString();
+        << trayer->readAll().toStdString() << xvfb->readAllStandardError().toStdString();
     startMivo();
     EXPECT_FALSE(appLog().contains(QStringLiteral("no system tray")));
     EXPECT_FALSE(visible(QStringLiteral("Mivo"))); // the tray is the way in
