@@ -6,8 +6,8 @@
 // (the toast), which is mostly the cost of starting a run.
 #include "core/history.h"
 #include "platform/clock.h"
-#include "shell/look/renderer.h"
-#include "shell/snapshots.h"
+#include "look/renderer.h"
+#include "application/snapshots.h"
 
 #include <QGuiApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Fuzzes the URL command parser and the readers of the commands' parameters: no crash on any
 // text, and what they give stays within its rules.
-#include "shell/urlcommands.h"
+#include "application/urlcommands.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>

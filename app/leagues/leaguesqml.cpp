@@ -1,7 +1,5 @@
 #include "leagues/leaguesqml.h"
 
-#include "shell/look/qmlsetup.h"
-
 extern void qml_register_types_Mivo_Leagues();
 
 namespace mivo {
@@ -11,7 +9,7 @@ void setUpLeaguesQml(QQmlEngine& engine)
     // Keeps the module's type registration in the link (static library, no plugin).
     volatile auto keep = &qml_register_types_Mivo_Leagues;
     (void)keep;
-    setUpLook(engine);
+    (void)engine;
 }
 
 } // namespace mivo

@@ -3,7 +3,7 @@
 #include "core/calendar.h"
 #include "mainwindow/metrics.h"
 #include "platform/clock.h"
-#include "shell/statusmodel.h"
+#include "panel/statusmodel.h"
 
 #include <QVarLengthArray>
 

@@ -112,7 +112,7 @@ QString MainViewModel::storedInsightsRange()
 
 QUrl MainViewModel::panelSource()
 {
-    return resourceUrl(":/qt/qml/Mivo/Shell/PanelView.qml");
+    return resourceUrl(":/qt/qml/Mivo/Panel/PanelView.qml");
 }
 
 LeagueModel* MainViewModel::leagues()

@@ -4,7 +4,7 @@
 #include "mainwindow/historypage.h"
 #include "mainwindow/historyrow.h"
 #include "mainwindow/insightsmodel.h"
-#include "shell/statusmodel.h"
+#include "panel/statusmodel.h"
 
 #include <QList>
 #include <QObject>

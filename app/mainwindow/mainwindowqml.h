@@ -4,8 +4,9 @@ class QQmlEngine;
 
 namespace mivo {
 
-// Makes the main window's views (import Mivo.MainWindow), the shell's views, the leagues pages
-// and the look available in an engine.
+// Keeps the main window's views (import Mivo.MainWindow) in the link. They import the leagues
+// pages (Mivo.Leagues) and show the panel's view (Mivo.Panel): an engine showing them sets those up
+// too (the application does all in setUpApplicationQml).
 void setUpMainWindowQml(QQmlEngine& engine);
 
 } // namespace mivo

@@ -1,7 +1,5 @@
 #include "setup/setupqml.h"
 
-#include "shell/look/qmlsetup.h"
-
 extern void qml_register_types_Mivo_Setup();
 
 namespace mivo {
@@ -11,7 +9,7 @@ void setUpSetupQml(QQmlEngine& engine)
     // Keeps the module's type registration in the link (static library, no plugin).
     volatile auto keep = &qml_register_types_Mivo_Setup;
     (void)keep;
-    setUpLook(engine);
+    (void)engine;
 }
 
 } // namespace mivo

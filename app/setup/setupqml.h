@@ -4,7 +4,8 @@ class QQmlEngine;
 
 namespace mivo {
 
-// Makes the setup's views (import Mivo.Setup) and the look available in an engine.
+// Keeps the setup's views (import Mivo.Setup) in the link. The application sets up every module
+// of an engine in one place (setUpApplicationQml); a test sets up the modules its views import.
 void setUpSetupQml(QQmlEngine& engine);
 
 } // namespace mivo

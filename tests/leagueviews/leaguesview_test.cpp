@@ -5,7 +5,7 @@
 
 #include "leagues/leagueboardtexts.h"
 #include "leagues/leaguepreview.h"
-#include "shell/look/look.h"
+#include "look/look.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

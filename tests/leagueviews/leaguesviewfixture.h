@@ -12,9 +12,10 @@
 
 #include "leagues/leaguemodel.h"
 #include "leagues/leaguesqml.h"
+#include "look/qmlsetup.h"
 #include "leagues/leagueviewstate.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -33,6 +34,7 @@ protected:
     void SetUp() override
     {
         LeagueTest::SetUp();
+        setUpLook(engine);
         setUpLeaguesQml(engine);
         savedTheme = Theme::instance().save();
         Theme::instance().setDark(false);

@@ -4,7 +4,7 @@
 #include "support/childprocess.h"
 #include "mainwindow/blocklistmodel.h"
 #include "platform/linux/desktopworkspace.h"
-#include "shell/look/look.h"
+#include "look/look.h"
 
 #include <QDir>
 #include <QFile>

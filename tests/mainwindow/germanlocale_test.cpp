@@ -7,7 +7,7 @@
 #include "mainwindow/historypage.h"
 #include "mainwindow/insights.h"
 #include "printers.h"
-#include "shell/paneltexts.h"
+#include "panel/paneltexts.h"
 #include "support/faketime.h"
 
 #include <QTest>

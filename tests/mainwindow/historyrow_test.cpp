@@ -4,7 +4,7 @@
 
 #include "core/calendar.h"
 #include "core/history.h"
-#include "shell/statusmodel.h"
+#include "panel/statusmodel.h"
 #include "support/faketime.h"
 
 #include <QTimeZone>

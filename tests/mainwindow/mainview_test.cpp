@@ -7,11 +7,11 @@
 #include "leagues/leaguemodel.h"
 #include "mainwindow/blocklistmodel.h"
 #include "mainwindow/mainviewmodel.h"
-#include "mainwindow/mainwindowqml.h"
+#include "mainwindowmodules.h"
 #include "platform/datadirectory.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
-#include "shell/statusmodel.h"
+#include "look/renderer.h"
+#include "look/theme.h"
+#include "panel/statusmodel.h"
 #include "support/fakeapplayers.h"
 #include "support/fakesecretstore.h"
 #include "support/faketime.h"
@@ -52,7 +52,7 @@ protected:
         for (const QString& name : folder.entryList(QDir::Files))
             folder.remove(name);
         QSettings().clear();
-        setUpMainWindowQml(engine);
+        test::setUpMainWindowModules(engine);
         Theme::instance().setDark(false);
         workspace.installed = {FakeWorkspace::installedApp(QStringLiteral("Mail")),
                                FakeWorkspace::installedApp(QStringLiteral("Music")),

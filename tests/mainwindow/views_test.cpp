@@ -2,12 +2,12 @@
 // and a year of generated history, kept as PNG files under <build>/snapshots-test/; the texts
 // they show are checked against the focus metrics.
 #include "mainwindow/insightsmodel.h"
-#include "mainwindow/mainwindowqml.h"
+#include "mainwindowmodules.h"
 
 #include "core/history.h"
 #include "platform/datadirectory.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 #include "support/faketime.h"
 #include "support/qmlwarnings.h"
 
@@ -129,7 +129,7 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        setUpMainWindowQml(engine);
+        test::setUpMainWindowModules(engine);
         warnings = std::make_unique<test::QmlWarnings>(engine);
         savedTheme = Theme::instance().save();
     }

@@ -4,10 +4,10 @@
 // off-screen window for inspection, rendered images kept for people to look at, and any QML
 // warning failing the test that caused it.
 
-#include "mainwindow/mainwindowqml.h"
-#include "shell/look/fitting.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "mainwindowmodules.h"
+#include "look/fitting.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 
 #include "support/pixels.h"
 
@@ -40,7 +40,7 @@ protected:
     {
         current() = this;
         previousHandler_ = qInstallMessageHandler(&ViewTest::handleMessage);
-        setUpMainWindowQml(engine);
+        test::setUpMainWindowModules(engine);
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             for (const QQmlError& error : list)
                 qmlWarnings << error.toString();

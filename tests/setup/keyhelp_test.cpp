@@ -1,9 +1,10 @@
 // The key help box: its texts, the close action that runs once per click, the box without a
 // close action, the button into the privacy settings, and its renders in light and dark.
 #include "platform/systemsettings.h"
+#include "look/qmlsetup.h"
 #include "setup/setupqml.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 #include "support/applogfile.h"
 #include "support/fakeprocessrunner.h"
 #include "support/layoutcheck.h"
@@ -23,6 +24,7 @@ class KeyHelp : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        setUpLook(engine);
         setUpSetupQml(engine);
         saved = Theme::instance().save();
         Theme::instance().setDark(false);

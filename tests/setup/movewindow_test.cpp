@@ -2,9 +2,10 @@
 // failed move, and renders in light and dark.
 #include "platform/bundle.h"
 #include "setup/installer.h"
+#include "look/qmlsetup.h"
 #include "setup/setupqml.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 #include "support/layoutcheck.h"
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
@@ -24,6 +25,7 @@ class MoveWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        setUpLook(engine);
         setUpSetupQml(engine);
         saved = Theme::instance().save();
         Theme::instance().setDark(false);

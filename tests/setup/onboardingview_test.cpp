@@ -4,9 +4,10 @@
 #include "platform/bundle.h"
 #include "setup/onboardingmodel.h"
 #include "setup/onboardingpage.h"
+#include "look/qmlsetup.h"
 #include "setup/setupqml.h"
-#include "shell/look/renderer.h"
-#include "shell/look/theme.h"
+#include "look/renderer.h"
+#include "look/theme.h"
 #include "support/applogfile.h"
 #include "support/fakeautomationpermissions.h"
 #include "support/fakeprocessrunner.h"
@@ -73,6 +74,7 @@ protected:
     {
         ASSERT_TRUE(applications.isValid());
         setApplicationsFolderOverride(applications.path());
+        setUpLook(engine);
         setUpSetupQml(engine);
         saved = Theme::instance().save();
         Theme::instance().setDark(false);

@@ -4,7 +4,7 @@
 // size fits its box, or it ends in an ellipsis by design) and nothing shown lies outside the window.
 // Header-only; for test programs that link Qt Quick.
 
-#include "shell/look/renderer.h"
+#include "look/renderer.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -4,8 +4,8 @@
 // clicks land on the middle of an item, and disabled items ignore them. Header-only; for test
 // programs that link Qt Quick.
 
-#include "shell/look/fitting.h"
-#include "shell/look/theme.h"
+#include "look/fitting.h"
+#include "look/theme.h"
 
 #include <QImage>
 

@@ -1,0 +1,186 @@
+#include "application/application.h"
+
+#include "core/applog.h"
+#include "platform/bundle.h"
+#include "platform/infodictionary.h"
+#include "platform/instancechannel.h"
+#include "platform/systemextensionmanager.h"
+#include "leagues/leaguemodel.h"
+#include "leagues/leaguesqml.h"
+#include "mainwindow/blocklistmodel.h"
+#include "mainwindow/mainwindowqml.h"
+#include "phonesync/phonesync.h"
+#include "setup/installer.h"
+#include "setup/setupqml.h"
+#include "application/appdelegate.h"
+#include "look/qmlsetup.h"
+#include "look/renderer.h"
+#include "application/onboardingbinding.h"
+#include "panel/panelqml.h"
+#include "application/snapshots.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSet>
+#include <QTextStream>
+#include <QTimer>
+
+namespace mivo {
+
+void setUpApplicationQml(QQmlEngine& engine)
+{
+    // Every QML module of the program, from the ground floor up; no module sets up another.
+    setUpLook(engine);
+    setUpSetupQml(engine);
+    setUpPanelQml(engine);
+    setUpLeaguesQml(engine);
+    setUpMainWindowQml(engine);
+}
+
+void wireSubsystems(AppDelegate& delegate)
+{
+    // Snapshot mode: every screen in light and dark into the data folder's "snapshots".
+    delegate.renderSnapshots = [](const QStringList& sites, const QStringList& apps, StatusModel* live,
+                                  const std::optional<QString>& prefix) -> std::optional<QString> {
+        return renderSnapshots(sites, apps, live, prefix);
+    };
+    // The league model: its upload timer, finished sessions for the outbox, invite codes.
+    delegate.leagueStartTimer = [] { LeagueModel::shared().startTimer(); };
+    delegate.leagueRecordSession = [](const SessionRecord& record, const QDateTime& endedAt, const QString& reason) {
+        LeagueModel::shared().recordSession(record, endedAt, reason);
+    };
+    delegate.leagueSetPendingCode = [](const QString& code) { LeagueModel::shared().setPendingCode(code); };
+    // The iPhone poller, owned with the delegate's hooks (made by the main set-up).
+    auto phone = std::make_shared<std::unique_ptr<PhoneSync>>();
+    delegate.phone.create = [phone](SessionController& session, std::function<void(std::optional<bool>)> onStatus,
+                                    std::function<void(bool)> onAccount) {
+        *phone = std::make_unique<PhoneSync>(session);
+        (*phone)->onPhoneStatus = std::move(onStatus);
+        (*phone)->onAccount = std::move(onAccount);
+    };
+    delegate.openInBrowser = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+    delegate.phone.schedulePoll = [phone] {
+        if (*phone)
+            (*phone)->schedulePoll();
+    };
+    delegate.phone.firstSync = [phone] {
+        if (*phone)
+            (*phone)->firstSync();
+    };
+    delegate.phone.sessionStarted = [phone](const SessionRecord& record, bool everywhere) {
+        if (*phone)
+            (*phone)->sessionStarted(record, everywhere);
+    };
+    delegate.phone.sessionFinished = [phone](const SessionRecord& record, const QString& reason) {
+        if (*phone)
+            (*phone)->sessionFinished(record, reason);
+    };
+    delegate.phone.queueEnd = [phone](const QString& how) {
+        if (*phone)
+            (*phone)->queueEnd(how);
+    };
+    // The main window's block-list model, made anew each time the window opens.
+    const auto blockModel = [](QObject& object) { return qobject_cast<BlockListModel*>(&object); };
+    delegate.blockList.make = [](const QStringList& sites, const QStringList& apps, bool locked,
+                                 std::function<void(const QStringList&, const QStringList&)> onChange) {
+        auto model = std::make_unique<BlockListModel>(sites, apps, locked);
+        model->onChange = std::move(onChange);
+        return std::unique_ptr<QObject>(std::move(model));
+    };
+    delegate.blockList.locked = [blockModel](QObject& object) {
+        const BlockListModel* model = blockModel(object);
+        return model && model->locked();
+    };
+    delegate.blockList.setLocked = [blockModel](QObject& object, bool locked) {
+        if (BlockListModel* model = blockModel(object))
+            model->setLocked(locked);
+    };
+    delegate.blockList.reload = [blockModel](QObject& object, const QStringList& sites, const QStringList& apps) {
+        if (BlockListModel* model = blockModel(object)) {
+            model->setSites(sites);
+            model->setSelectedApps(QSet<QString>(apps.begin(), apps.end()));
+        }
+    };
+    // The move-to-Applications window: its move button runs moveToApplications, whose failure
+    // shows the alert; the window's model lives as long as its view.
+    delegate.showMoveToApplications = [](HostWindow& window) {
+        auto* model = new MoveToApplicationsModel;
+        QQuickItem* view = window.show(QStringLiteral("Mivo"),
+                                       QUrl(QStringLiteral("qrc:/qt/qml/Mivo/Setup/MoveToApplicationsView.qml")),
+                                       {{QStringLiteral("m"), QVariant::fromValue<QObject*>(model)}});
+        if (view)
+            model->setParent(view);
+        else
+            delete model;
+    };
+    // The first-run setup window, its binding kept as long as the delegate's hook.
+    auto onboarding = std::make_shared<OnboardingBinding>();
+    delegate.showOnboarding = [onboarding](AppDelegate& d) { onboarding->showOnboarding(d); };
+}
+
+namespace {
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // Snapshot runs need no desktop.
+    if (arguments.contains(QStringLiteral("--snapshot")) && !hasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!hasDisplay()) {
+        QTextStream(stderr) << "Mivo needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set).\n";
+        return 1;
+    }
+
+    // A bundle tried out where it was built (tests, development): taken as if it were this one.
+    if (const QString bundle = qEnvironmentVariable("MIVO_BUNDLE_PATH"); !bundle.isEmpty())
+        setBundlePathOverride(bundle);
+
+    // The panel and the windows are simple flat drawings: the software scene graph draws them
+    // without loading a GPU driver, which keeps the always-running copy small.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        useSoftwareRendering();
+
+    // A QApplication: the X11 system tray icon is Qt Widgets' QSystemTrayIcon.
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
+    QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
+    // A status-area application: closing its last window does not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The filter extension's identifier, from the Info dictionary.
+    setFilterExtensionIdentifier(
+        infoDictionary().string(QStringLiteral("MivoFilterBundleID")).value_or(QStringLiteral("com.dorvanest.mivo.filter")));
+
+    // Opened with a command URL while a copy runs: that copy handles it.
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive) && instanceChannel().sendURL(argument))
+            return 0;
+
+    QQmlEngine engine;
+    setUpApplicationQml(engine);
+    int status = 0;
+    {
+        AppDelegate delegate(engine, arguments);
+        wireSubsystems(delegate);
+        // The launch runs once the event loop has started, as "launching finished".
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.launch(); });
+        status = app.exec();
+    }
+    flushAppLog();
+    return status;
+}
+
+} // namespace mivo

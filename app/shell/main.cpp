@@ -1,9 +1,0 @@
-#include "shell/application.h"
-#include "shell/commandline.h"
-
-int main(int argc, char* argv[])
-{
-    if (const auto status = mivo::answerCommandLine(argc, argv, MIVO_VERSION))
-        return *status;
-    return mivo::runApplication(argc, argv);
-}

@@ -1,0 +1,396 @@
+// Command URLs: taking a URL apart, each command with its defaults and limits, unknown commands
+// and hosts, and awkward input (percent escapes, other scripts, huge queries).
+#include "appfixture.h"
+
+#include "platform/clouddatabase.h"
+#include "platform/linux/webclouddatabase.h"
+#include "application/urlcommands.h"
+#include "support/fakecloudservice.h"
+#include "support/finditem.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace mivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = SessionController::Phase;
+
+TEST(CommandURL, HostAndQueryItems)
+{
+    struct Case {
+        QString url;
+        std::optional<QString> host;
+        QMap<QString, QString> query;
+    };
+    const std::vector<Case> cases{
+        {"mivo://test", "test", {}},
+        {"mivo://test?minutes=5&sites=a.com,b.com", "test", {{"minutes", "5"}, {"sites", "a.com,b.com"}}},
+        {"mivo://user:pw@join:8080/some/path?c=abc#frag", "join", {{"c", "abc"}}},
+        {"mivo://TEST", "TEST", {}},                                  // case kept
+        {"mivo://join?c", "join", {{"c", ""}}},                       // no value
+        {"mivo://join?c=first&c=second", "join", {{"c", "first"}}},   // first wins
+        {"mivo://join?c=a%20b%2Bc+d", "join", {{"c", "a b+c+d"}}},    // percent-decoded, + kept
+        {"mivo://jo%69n?c=x", "join", {{"c", "x"}}},                  // host decoded
+        {"mivo://t%C3%ABst", QString::fromUtf8("t\u00ebst"), {}},
+        {"mivo:test?minutes=3", std::nullopt, {{"minutes", "3"}}},    // no host
+        {"mivo:///test", "", {}},                                     // empty host
+        {"mivo://join?c=%E6%9D%B1%E4%BA%AC", "join", {{"c", QString::fromUtf8("\u6771\u4eac")}}},
+        {"mivo://[::1]:9/x", "[::1]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const auto parsed = parseCommandURL(c.url);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->host, c.host);
+        EXPECT_EQ(parsed->query, c.query);
+    }
+    for (const QString& bad : {QStringLiteral("test"), QStringLiteral(""), QStringLiteral("://test"),
+                               QStringLiteral("mivo://join?c=%zz"), QStringLiteral("mivo://join?c=%4"),
+                               QStringLiteral("mivo://[::1/x"), QStringLiteral("mivo://test:80a"),
+                               QStringLiteral("1mivo://test")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(parseCommandURL(bad));
+    }
+}
+
+TEST(CommandURL, TestCommandDefaultsAndLimits)
+{
+    struct Case {
+        QMap<QString, QString> query;
+        std::int64_t minutes;
+        QStringList sites;
+        QStringList apps;
+    };
+    const QStringList builtIn{QStringLiteral("youtube.com")};
+    const std::vector<Case> cases{
+        {{}, 2, builtIn, {}},
+        {{{"minutes", "abc"}}, 2, builtIn, {}},
+        {{{"minutes", ""}}, 2, builtIn, {}},
+        {{{"minutes", "30"}}, 30, builtIn, {}},
+        {{{"minutes", "+7"}}, 7, builtIn, {}},
+        {{{"minutes", "-3"}}, -3, builtIn, {}},
+        {{{"minutes", " 5"}}, 2, builtIn, {}},
+        {{{"minutes", "5.5"}}, 2, builtIn, {}},
+        {{{"minutes", "99999999999999999999999"}}, 2, builtIn, {}},
+        {{{"minutes", QString::fromUtf8("\u0665")}}, 2, builtIn, {}},   // an Arabic-Indic digit
+        {{{"sites", "a.com,,b.com"}}, 2, {"a.com", "b.com"}, {}},
+        {{{"sites", ""}}, 2, {}, {}},
+        {{{"sites", " a.com ,"}}, 2, {" a.com "}, {}},
+        {{{"apps", "Slack,,Mail"}}, 2, builtIn, {"Slack", "Mail"}},
+    };
+    for (const Case& c : cases) {
+        const TestCommand command = testCommand(c.query);
+        EXPECT_EQ(command.minutes, c.minutes);
+        EXPECT_EQ(command.sites, c.sites);
+        EXPECT_EQ(command.apps, c.apps);
+    }
+}
+
+TEST(CommandURL, JoinCode)
+{
+    struct Case {
+        QMap<QString, QString> query;
+        QString code;
+    };
+    const std::vector<Case> cases{
+        {{{"c", "ab-cd"}}, "AB-CD"},
+        {{{"code", "one"}, {"c", "two"}}, "ONE"},
+        {{{"code", ""}, {"c", "two"}}, ""},                     // present but empty: no fallback
+        {{{"c", "ab cd"}}, "ABCD"},                             // space dropped
+        {{{"c", "abcdefghij0123456789"}}, "ABCDEFGHIJ01"},      // cut to 12
+        {{{"c", "<b>x</b>&;'\""}}, "BXB"},
+        {{{"c", QString::fromUtf8("stra\u00dfe")}}, "STRASSE"},
+        {{{"c", QString::fromUtf8("\u6771\u4eac-7")}}, QString::fromUtf8("\u6771\u4eac-7")},
+        {{{"c", QString::fromUtf8("e\u0301te")}}, QString::fromUtf8("E\u0301TE")},   // accent stays on its letter
+        {{{"c", QString::fromUtf8("\U0001F600ok")}}, "OK"},     // emoji dropped
+        {{}, ""},
+        {{{"c", "---------------"}}, "------------"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code.toStdString());
+        EXPECT_EQ(joinCode(c.query), c.code);
+    }
+    // Twelve user-visible characters, even when they take more code units.
+    const QString accented = QString::fromUtf8("e\u0301").repeated(14);
+    EXPECT_EQ(joinCode({{"c", accented}}), QString::fromUtf8("E\u0301").repeated(12));
+}
+
+class URLCommands : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        qputenv("MIVO_AGENT", "1");
+        savePairedKey(QLatin1String(kKeySerial));
+        plugKey();
+        launched();
+        clearAppLog();
+    }
+};
+
+TEST_F(URLCommands, TestStartsAnUnkeyedTwoMinuteSessionWithTheBuiltInSite)
+{
+    channel.deliverURL(QStringLiteral("mivo://test"));
+    const auto& record = delegate->session().current();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->test);
+    EXPECT_EQ(record->minutes, 2);
+    EXPECT_EQ(record->sites, QStringList{QStringLiteral("youtube.com")});
+    EXPECT_TRUE(record->apps.isEmpty());
+    EXPECT_EQ(delegate->status().phase(), Phase::active);
+    EXPECT_TRUE(delegate->status().test());
+}
+
+TEST_F(URLCommands, TestLengthIsLimitedByTheController)
+{
+    channel.deliverURL(QStringLiteral("mivo://test?minutes=30&sites=a.example,,b.example&apps=Slack"));
+    const auto& record = delegate->session().current();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->minutes, 10);
+    EXPECT_EQ(record->sites, (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+    EXPECT_EQ(record->apps, QStringList{QStringLiteral("Slack")});
+}
+
+TEST_F(URLCommands, ASecondTestDuringASessionDoesNothing)
+{
+    channel.deliverURL(QStringLiteral("mivo://test?minutes=3"));
+    const QString id = delegate->session().current()->id;
+    channel.deliverURL(QStringLiteral("mivo://test?minutes=5"));
+    EXPECT_EQ(delegate->session().current()->id, id);
+    EXPECT_EQ(delegate->session().current()->minutes, 3);
+}
+
+TEST_F(URLCommands, TestEndEndsOnlyATestSession)
+{
+    delegate->status().startSession(false); // keyed
+    ASSERT_TRUE(delegate->session().current());
+    ASSERT_FALSE(delegate->session().current()->test);
+    channel.deliverURL(QStringLiteral("mivo://test-end"));
+    EXPECT_EQ(delegate->session().phase(), Phase::active);
+
+    delegate->session().end(QStringLiteral("key"));
+    settle();
+    channel.deliverURL(QStringLiteral("mivo://test-end")); // no session: nothing
+    EXPECT_EQ(delegate->session().phase(), Phase::idle);
+
+    channel.deliverURL(QStringLiteral("mivo://test"));
+    channel.deliverURL(QStringLiteral("mivo://test-end"));
+    EXPECT_EQ(delegate->session().phase(), Phase::idle);
+    EXPECT_TRUE(log().join(u'\n').contains(QStringLiteral("test ended")));
+}
+
+TEST_F(URLCommands, SnapshotRendersWithTheLiveModel)
+{
+    channel.deliverURL(QStringLiteral("mivo://snapshot"));
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].live, &delegate->status());
+    EXPECT_EQ(snapshots[0].prefix, std::nullopt);
+    EXPECT_EQ(snapshots[0].sites, delegate->session().prefs().sites);
+}
+
+TEST_F(URLCommands, JoinSetsThePendingCodeAndOpensTheLeagues)
+{
+    channel.deliverURL(QStringLiteral("mivo://join?c=ab-cd"));
+    EXPECT_EQ(pendingCode, QStringLiteral("AB-CD"));
+    EXPECT_EQ(delegate->status().section(), MivoSection::leagues);
+
+    pendingCode.reset();
+    delegate->status().setSection(MivoSection::home);
+    channel.deliverURL(QStringLiteral("mivo://join?code=&c=zz"));
+    EXPECT_EQ(pendingCode, std::nullopt);
+    EXPECT_EQ(delegate->status().section(), MivoSection::leagues);
+}
+
+TEST_F(URLCommands, CheckUpdatesStartsTheUpdaterAndChecks)
+{
+    Updates fresh;
+    delegate->updates = &fresh;
+    const int before = updater.started;
+    channel.deliverURL(QStringLiteral("mivo://check-updates"));
+    EXPECT_EQ(updater.started, before + 1);
+    EXPECT_EQ(updater.checks, 1);
+    channel.deliverURL(QStringLiteral("mivo://check-updates"));
+    EXPECT_EQ(updater.started, before + 1);
+    EXPECT_EQ(updater.checks, 2);
+}
+
+TEST_F(URLCommands, UnknownHostsAndURLsWithoutHostAreLoggedAndIgnored)
+{
+    const QStringList ignored{QStringLiteral("mivo://TEST"), QStringLiteral("mivo:test"),
+                              QStringLiteral("mivo://launch-rockets?now=1"), QStringLiteral("mivo://test%2Dend")};
+    for (const QString& url : ignored)
+        channel.deliverURL(url);
+    EXPECT_EQ(delegate->session().phase(), Phase::idle);
+    QStringList expected;
+    for (const QString& url : ignored)
+        if (url != QStringLiteral("mivo://test%2Dend"))
+            expected << QStringLiteral("ignored URL ") + url.section(QLatin1Char('?'), 0, 0)
+                            + (url.contains(QLatin1Char('?')) ? QStringLiteral("?…") : QString());
+    // "test%2Dend" decodes to the command "test-end": no session, so nothing happens silently.
+    EXPECT_EQ(log(), expected);
+}
+
+// Any web page can open a command URL: what the log keeps of an ignored one is short, and on one
+// line.
+TEST_F(URLCommands, AnIgnoredURLIsLoggedAsAShortPrefixOnOneLine)
+{
+    const QString longURL = QStringLiteral("mivo://flood?x=") + QStringLiteral("a").repeated(64 * 1024 - 20);
+    // A character of two code units at the cut stays whole or goes whole.
+    const QString emojiAtCut = QStringLiteral("mivo://") + QStringLiteral("b").repeated(92) + QString::fromUtf8("\U0001F600tail");
+    channel.deliverURL(longURL);
+    channel.deliverURL(emojiAtCut);
+    const QString longPath = QStringLiteral("mivo://") + QStringLiteral("c").repeated(200) + QStringLiteral("?d=1");
+    channel.deliverURL(longPath);
+    channel.deliverURL(QStringLiteral("mivo://x/a\nMivo 9.9 started from /fake\r"));
+    channel.deliverURL(QStringLiteral("mivo:short"));
+    // A query or fragment may carry a secret: a sign-in callback without its host is ignored, and
+    // its token never reaches the log.
+    channel.deliverURL(QStringLiteral("mivo:cloud-signin?ckWebAuthToken=SECRET-TOKEN"));
+    channel.deliverURL(QStringLiteral("mivo://nothing#c=INVITE"));
+    EXPECT_EQ(log(), (QStringList{
+                         QStringLiteral("ignored URL mivo://flood?") + QChar(0x2026),
+                         QStringLiteral("ignored URL ") + emojiAtCut.left(99) + QChar(0x2026),
+                         QStringLiteral("ignored URL ") + longPath.left(100) + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://x/a Mivo 9.9 started from /fake "),
+                         QStringLiteral("ignored URL mivo:short"),
+                         QStringLiteral("ignored URL mivo:cloud-signin?") + QChar(0x2026),
+                         QStringLiteral("ignored URL mivo://nothing#") + QChar(0x2026),
+                     }));
+}
+
+TEST_F(URLCommands, MalformedURLsAreDroppedSilently)
+{
+    for (const QString& url : {QStringLiteral("not a url"), QStringLiteral("mivo://join?c=%zz"), QString()})
+        channel.deliverURL(url);
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_EQ(pendingCode, std::nullopt);
+}
+
+TEST_F(URLCommands, HugeQueriesAreHandledWithinTheLimits)
+{
+    const QString many = QStringLiteral("x.example,").repeated(5000);
+    channel.deliverURL(QStringLiteral("mivo://join?c=") + QStringLiteral("a").repeated(60000) + QStringLiteral("&") +
+                       QStringLiteral("k=v&").repeated(5000));
+    EXPECT_EQ(pendingCode, QStringLiteral("A").repeated(12));
+    channel.deliverURL(QStringLiteral("mivo://test?minutes=") + QStringLiteral("9").repeated(5000) +
+                       QStringLiteral("&sites=") + many);
+    ASSERT_TRUE(delegate->session().current());
+    EXPECT_EQ(delegate->session().current()->minutes, 2);
+}
+
+} // namespace
+} // namespace mivo::test
+
+namespace mivo::test {
+namespace {
+
+// The cloud sign-in of phone sync, as a user does it: the panel's button, the browser, the
+// callback URL back to the running copy, and signing out again; the service is the fake one and
+// the client the application's own.
+class CloudSignIn : public URLCommands {
+protected:
+    void SetUp() override
+    {
+        URLCommands::SetUp();
+        client = std::make_unique<WebCloudDatabase>(service.clientSettings());
+        setCloudDatabase(client.get());
+        delegate->openInBrowser = [this](const QUrl& address) { opened.push_back(address); };
+        delegate->status().setCloudSignedIn(false);
+    }
+
+    void TearDown() override
+    {
+        setCloudDatabase(nullptr);
+        client.reset();
+        URLCommands::TearDown();
+    }
+
+    // Clicks a button of the panel, opened from the tray as a user would.
+    bool clickInPanel(const char* name)
+    {
+        if (!delegate->popover().isShown())
+            bar.click();
+        QQuickWindow* window = delegate->popover().window();
+        QQuickItem* item = findItem(window->contentItem(), QString::fromLatin1(name));
+        if (!item || !item->isVisible())
+            return false;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+
+    CloudAccountStatus status()
+    {
+        std::optional<CloudAccountStatus> s;
+        client->accountStatus([&](CloudAccountStatus v, const std::optional<CloudError>&) { s = v; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s.has_value(); }, 10000));
+        return s.value_or(CloudAccountStatus::couldNotDetermine);
+    }
+
+    // The browser: the sign-in page sends it on to the container's callback.
+    QString browse(const QUrl& address)
+    {
+        QNetworkAccessManager browser;
+        QNetworkReply* page = browser.get(QNetworkRequest(address));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->isFinished(); }, 10000));
+        const QString callback = page->header(QNetworkRequest::LocationHeader).toUrl().toString(QUrl::FullyEncoded);
+        delete page;
+        return callback;
+    }
+
+    std::optional<QByteArray> keptToken() const
+    {
+        const auto item = keyring.item(WebCloudDatabase::tokenService, WebCloudDatabase::webAuthTokenAccount);
+        return item ? std::optional<QByteArray>(item->secret) : std::nullopt;
+    }
+
+    FakeCloudService service;
+    std::unique_ptr<WebCloudDatabase> client;
+    std::vector<QUrl> opened;
+};
+
+TEST_F(CloudSignIn, TheUserSignsInFromThePanelAndOutAgain)
+{
+    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
+    ASSERT_TRUE(clickInPanel("cloudSignIn"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
+    EXPECT_EQ(opened.back(), service.signInPage());
+
+    const QString callback = browse(opened.back());
+    ASSERT_TRUE(callback.startsWith("mivo://cloud-signin?"));
+    channel.deliverURL(callback);
+    EXPECT_EQ(status(), CloudAccountStatus::available);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->requestsInFlight() == 0; }, 10000));
+    EXPECT_EQ(keptToken(), service.currentToken().toUtf8());
+    for (const QString& line : log())
+        EXPECT_FALSE(line.contains("token=") || line.contains(service.currentToken())) << line.toStdString();
+    EXPECT_TRUE(log().contains("iPhone sync: signed in to iCloud"));
+
+    delegate->status().setCloudSignedIn(true);
+    ASSERT_TRUE(clickInPanel("cloudSignOut"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->requestsInFlight() == 0 && !keptToken(); }, 10000));
+    EXPECT_EQ(delegate->status().cloudSignedIn(), std::optional<bool>(false));
+    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
+}
+
+TEST_F(CloudSignIn, ACallbackNobodyAskedForIsIgnored)
+{
+    // A link on some page, without a sign-in started here: someone else's account stays out.
+    channel.deliverURL(QStringLiteral("mivo://cloud-signin?ckWebAuthToken=") + service.signIn());
+    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
+    EXPECT_TRUE(log().contains("iPhone sync: ignored an iCloud sign-in that wasn't started here"));
+
+    // A sign-in started long ago: the callback is late.
+    ASSERT_TRUE(clickInPanel("cloudSignIn"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
+    time.advance(std::chrono::minutes(16));
+    channel.deliverURL(browse(opened.back()));
+    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
+}
+
+} // namespace
+} // namespace mivo::test
