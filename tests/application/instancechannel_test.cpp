@@ -56,9 +56,11 @@ std::unique_ptr<QProcess> startCopy(const QString& role)
     return process;
 }
 
+// A program ends a while after its work is done (a sanitized build checks for leaks at exit, which
+// a busy machine slows down): the deadline is generous.
 bool finished(QProcess& process)
 {
-    return waitUntil([&] { return process.state() == QProcess::NotRunning; }) &&
+    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000) &&
            process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 

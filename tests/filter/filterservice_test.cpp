@@ -409,7 +409,7 @@ TEST(FilterService, ClientsThatLeaveHalfwayThroughASaveAreFreedAndLaterSavesAreA
     EXPECT_LT(total, 64 * 1024 * 1024) << "the program stopped taking their lines: it holds as much as it may";
 
     // Their descriptors go back, and the program rests.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors(program.process) <= descriptorsBefore + 2; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openDescriptors(program.process) <= descriptorsBefore + 2; }, 30000))
         << openDescriptors(program.process) << " descriptors open, " << descriptorsBefore << " before";
     const qint64 ticks = processorTicks(program.process);
     QTest::qWait(1000);

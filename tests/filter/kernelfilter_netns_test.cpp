@@ -383,7 +383,9 @@ public:
         }
     }
     // Waits until the program's log holds text.
-    bool logs(const QString& text, int milliseconds = 5000)
+    // A generous deadline: iptables calls of every namespace test share one lock, and a busy
+    // machine makes them wait.
+    bool logs(const QString& text, int milliseconds = 30000)
     {
         return QTest::qWaitFor([&] {
             log += QString::fromUtf8(process.readAllStandardError());

@@ -505,18 +505,22 @@ TEST_F(BoardTest, HostileAndLargeStandingsDrawWithoutWarnings)
     std::unique_ptr<LeagueModel> model(makePreviewModel(true, std::nullopt, mivo::now()));
     model->setPreviewState(LeagueAccount{"m1", QString(1000, QLatin1Char('N'))}, previewLeagues(), QStringLiteral("l_1"),
                            hostileStandings(mivo::now(), 500), mivo::now());
-    ViewWindow& w = show(model.get());
+    // In a window of the main window's height, as the scrolling page shows it.
+    ViewWindow& w = show(model.get(), false, 688, 900);
     EXPECT_EQ(board()->rows().size(), 500);
     EXPECT_EQ(text("leagueName"), QString(1000, QLatin1Char('L')));
     // Names are shown as written, never as markup.
     EXPECT_EQ(w.find("inviteCode")->property("text").toString(), "<b>CODE</b>");
     EXPECT_LE(w.root()->width(), 688);
 
-    // Small, hostile and with an empty feed: drawn for people to look at.
+    // Small, hostile and with an empty feed: drawn for people to look at. (A page of its own: the
+    // software renderer of the offscreen platform takes minutes to drop 500 rows one by one.)
+    shown.reset();
     LeagueStandings small = hostileStandings(mivo::now(), 5);
     small.feed.clear();
     model->setStandings(small);
-    w.settle();
+    ViewWindow& w2 = show(model.get());
+    w2.settle();
     EXPECT_FALSE(visible("feedSection"));
     snapshot(QStringLiteral("board-hostile"), false);
     snapshot(QStringLiteral("board-hostile"), true);
@@ -526,7 +530,7 @@ TEST_F(BoardTest, HostileAndLargeStandingsDrawWithoutWarnings)
     feedOnly.week.days.reset();
     feedOnly.week.start = QStringLiteral("nonsense");
     model->setStandings(feedOnly);
-    w.settle();
+    w2.settle();
     EXPECT_EQ(text("leaderLine"), "No days won yet this week");
     EXPECT_EQ(text("weekTitle"), "This week");
     EXPECT_TRUE(visible("feedSection"));

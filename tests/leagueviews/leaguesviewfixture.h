@@ -47,7 +47,7 @@ protected:
     }
 
     // The leagues page over `model`, shown in a window `width` wide.
-    ViewWindow& show(LeagueModel* model, bool sessionRunning = false, int width = 688)
+    ViewWindow& show(LeagueModel* model, bool sessionRunning = false, int width = 688, int maxHeight = 0)
     {
         shown.reset();
         QQmlComponent component(&engine);
@@ -58,7 +58,7 @@ protected:
             {{QStringLiteral("model"), QVariant::fromValue(model)},
              {QStringLiteral("sessionRunning"), sessionRunning}}));
         EXPECT_TRUE(page) << component.errorString().toStdString();
-        shown = std::make_unique<ViewWindow>(std::move(page));
+        shown = std::make_unique<ViewWindow>(std::move(page), maxHeight);
         return *shown;
     }
 

@@ -16,14 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace mivo::test {
 
 class ViewWindow {
 public:
-    // Takes the view (made from a component) and shows it at its fitting size.
-    explicit ViewWindow(std::unique_ptr<QObject> view) : view_(std::move(view))
+    // Takes the view (made from a component) and shows it at its fitting size; a view taller than
+    // maxHeight (when given) is shown in a window of that height, as a scrolling page would be,
+    // so that a very long view is not drawn whole at every frame.
+    explicit ViewWindow(std::unique_ptr<QObject> view, int maxHeight = 0) : view_(std::move(view)), maxHeight_(maxHeight)
     {
         item_ = qobject_cast<QQuickItem*>(view_.get());
         EXPECT_TRUE(item_) << "the view is not an item";
@@ -56,7 +59,10 @@ public:
         for (int pass = 0; pass < 3; ++pass) {
             QCoreApplication::processEvents();
             layOutNow(*item_);
-            window_.resize(fittingSize(*item_));
+            QSize size = fittingSize(*item_);
+            if (maxHeight_ > 0)
+                size.setHeight(std::min(size.height(), maxHeight_));
+            window_.resize(size);
         }
         QCoreApplication::processEvents();
     }
@@ -118,6 +124,7 @@ private:
     }
 
     std::unique_ptr<QObject> view_;
+    int maxHeight_ = 0;
     QQuickItem* item_ = nullptr;
     QQuickWindow window_;
 };
