@@ -21,8 +21,8 @@ namespace mivo {
 
 namespace {
 
-// canonicalFilePath() of a program: the programs of many entries share a few folders, so each folder is
-// resolved once and a program that is not a symbolic link itself costs one lstat.
+// canonicalFilePath() of a program: the programs of many entries share a few folders, so each
+// folder is resolved once and a program that is not a symbolic link itself costs one lstat.
 QString canonicalProgram(const QString& path, CanonicalPaths& canonicalPath)
 {
     if (path.isEmpty())
