@@ -10,6 +10,7 @@
 #include "support/qmlwarnings.h"
 #include "support/viewwindow.h"
 
+#include "leagues/leagueboardstate.h"
 #include "leagues/leaguemodel.h"
 #include "leagues/leaguesqml.h"
 #include "look/qmlsetup.h"

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/infodictionary.h"
+#include "platform/linux/webcloudwire.h"
 #include "platform/secretstore.h"
 
 #include <QHash>
@@ -15,208 +16,9 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <cmath>
+#include <algorithm>
 
 namespace mivo {
-
-namespace {
-
-const QString kString = QStringLiteral("STRING");
-const QString kInt64 = QStringLiteral("INT64");
-const QString kDouble = QStringLiteral("DOUBLE");
-const QString kTimestamp = QStringLiteral("TIMESTAMP");
-
-// Texts from the service end up in log lines; keep them short.
-QString clipped(const QString& text)
-{
-    constexpr int kLongest = 200;
-    return text.size() > kLongest ? text.left(kLongest) + QStringLiteral("\u2026") : text;
-}
-
-int codeForServerError(const QString& serverErrorCode, int httpStatus)
-{
-    static const QMap<QString, int> codes{
-        {QStringLiteral("ACCESS_DENIED"), CloudError::permissionFailure},
-        {QStringLiteral("ATOMIC_ERROR"), CloudError::batchRequestFailed},
-        {QStringLiteral("AUTHENTICATION_FAILED"), CloudError::notAuthenticated},
-        {QStringLiteral("AUTHENTICATION_REQUIRED"), CloudError::notAuthenticated},
-        {QStringLiteral("BAD_REQUEST"), CloudError::invalidArguments},
-        {QStringLiteral("CONFLICT"), CloudError::serverRecordChanged},
-        // A record created meanwhile by someone else: for a save that expected none, the
-        // server's record changed.
-        {QStringLiteral("EXISTS"), CloudError::serverRecordChanged},
-        {QStringLiteral("INTERNAL_ERROR"), CloudError::internalError},
-        {QStringLiteral("NOT_FOUND"), CloudError::unknownItem},
-        {QStringLiteral("QUOTA_EXCEEDED"), CloudError::quotaExceeded},
-        {QStringLiteral("THROTTLED"), CloudError::requestRateLimited},
-        {QStringLiteral("TRY_AGAIN_LATER"), CloudError::serviceUnavailable},
-        {QStringLiteral("VALIDATING_REFERENCE_ERROR"), CloudError::invalidArguments},
-        {QStringLiteral("ZONE_NOT_FOUND"), CloudError::zoneNotFound},
-        {QStringLiteral("LIMIT_EXCEEDED"), CloudError::limitExceeded},
-    };
-    if (const auto found = codes.constFind(serverErrorCode); found != codes.constEnd())
-        return *found;
-    if (httpStatus == 401 || httpStatus == 421)
-        return CloudError::notAuthenticated;
-    if (httpStatus == 429)
-        return CloudError::requestRateLimited;
-    if (httpStatus == 503)
-        return CloudError::serviceUnavailable;
-    return CloudError::internalError;
-}
-
-CloudError unexpectedReply()
-{
-    return CloudError{CloudError::internalError,
-                      QStringLiteral("The cloud service sent a reply that could not be read"), {}, {}};
-}
-
-QJsonObject encodeValue(const CloudValue& value)
-{
-    QJsonObject field;
-    if (const auto* text = std::get_if<QString>(&value)) {
-        field[QStringLiteral("value")] = *text;
-        field[QStringLiteral("type")] = kString;
-    } else if (const auto* integer = std::get_if<qint64>(&value)) {
-        field[QStringLiteral("value")] = static_cast<double>(*integer);
-        field[QStringLiteral("type")] = kInt64;
-    } else if (const auto* number = std::get_if<double>(&value)) {
-        field[QStringLiteral("value")] = std::isfinite(*number) ? *number : 0.0;
-        field[QStringLiteral("type")] = kDouble;
-    } else if (const auto* date = std::get_if<QDateTime>(&value)) {
-        field[QStringLiteral("value")] =
-            date->isValid() ? static_cast<double>(date->toMSecsSinceEpoch()) : 0.0;
-        field[QStringLiteral("type")] = kTimestamp;
-    }
-    return field;
-}
-
-std::optional<CloudValue> decodeValue(const QJsonValue& json)
-{
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject field = json.toObject();
-    const QJsonValue value = field.value(QStringLiteral("value"));
-    const QString type = field.value(QStringLiteral("type")).toString();
-    // Whole numbers within the range a double carries exactly.
-    const auto wholeNumber = [](double number) -> std::optional<qint64> {
-        if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.0e15)
-            return std::nullopt;
-        return static_cast<qint64>(number);
-    };
-    if (type == kTimestamp) {
-        if (!value.isDouble())
-            return std::nullopt;
-        const auto ms = wholeNumber(std::trunc(value.toDouble()));
-        if (!ms)
-            return std::nullopt;
-        const QDateTime date = QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-        if (!date.isValid())
-            return std::nullopt;
-        return CloudValue(date);
-    }
-    if (type == kString)
-        return value.isString() ? std::optional<CloudValue>(value.toString()) : std::nullopt;
-    if (type == kInt64) {
-        if (!value.isDouble())
-            return std::nullopt;
-        if (const auto integer = wholeNumber(value.toDouble()))
-            return CloudValue(*integer);
-        return CloudValue(value.toDouble());
-    }
-    if (type == kDouble)
-        return value.isDouble() ? std::optional<CloudValue>(value.toDouble()) : std::nullopt;
-    if (!type.isEmpty())
-        return std::nullopt;  // lists, references, assets and the like: not ours
-    // No type given: take the value for what it looks like.
-    if (value.isString())
-        return CloudValue(value.toString());
-    if (value.isBool())
-        return CloudValue(static_cast<qint64>(value.toBool() ? 1 : 0));
-    if (value.isDouble()) {
-        if (const auto integer = wholeNumber(value.toDouble()))
-            return CloudValue(*integer);
-        return CloudValue(value.toDouble());
-    }
-    return std::nullopt;
-}
-
-QJsonObject zoneId(const QString& zoneName)
-{
-    return QJsonObject{{QStringLiteral("zoneName"), zoneName}};
-}
-
-} // namespace
-
-QJsonObject WebCloudDatabase::encodeRecord(const CloudRecord& record)
-{
-    QJsonObject fields;
-    for (auto it = record.fields.constBegin(); it != record.fields.constEnd(); ++it)
-        fields[it.key()] = encodeValue(it.value());
-    QJsonObject object{{QStringLiteral("recordName"), record.recordName},
-                       {QStringLiteral("recordType"), record.recordType},
-                       {QStringLiteral("fields"), fields}};
-    if (!record.changeTag.isEmpty())
-        object[QStringLiteral("recordChangeTag")] = record.changeTag;
-    return object;
-}
-
-std::optional<CloudRecord> WebCloudDatabase::decodeRecord(const QJsonObject& object)
-{
-    const QJsonValue name = object.value(QStringLiteral("recordName"));
-    if (!name.isString() || name.toString().isEmpty())
-        return std::nullopt;
-    CloudRecord record;
-    record.recordName = name.toString();
-    record.recordType = object.value(QStringLiteral("recordType")).toString();
-    record.changeTag = object.value(QStringLiteral("recordChangeTag")).toString();
-    const QJsonObject fields = object.value(QStringLiteral("fields")).toObject();
-    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
-        if (auto value = decodeValue(it.value()))
-            record.fields.insert(it.key(), std::move(*value));
-    }
-    return record;
-}
-
-CloudError WebCloudDatabase::decodeError(const QJsonObject& object, int httpStatus)
-{
-    const QString serverCode = object.value(QStringLiteral("serverErrorCode")).toString();
-    CloudError error;
-    error.code = codeForServerError(serverCode, httpStatus);
-    // The free-text "reason" is not kept: it may quote the request, and errors end up in the log.
-    error.description = QStringLiteral("The cloud service answered ") +
-                        (serverCode.isEmpty() ? QStringLiteral("HTTP ") + QString::number(httpStatus)
-                                              : clipped(serverCode));
-    const QJsonValue retryAfter = object.value(QStringLiteral("retryAfter"));
-    if (retryAfter.isDouble() && retryAfter.toDouble() > 0)
-        error.retryAfterSeconds = static_cast<int>(std::ceil(std::min(retryAfter.toDouble(), 86400.0)));
-    if (error.code == CloudError::serverRecordChanged && object.contains(QStringLiteral("recordChangeTag")))
-        error.serverRecord = decodeRecord(object);
-    return error;
-}
-
-std::optional<std::map<QString, CloudRecordResult>> WebCloudDatabase::decodeResults(const QJsonObject& reply,
-                                                                                    int status)
-{
-    const QJsonValue list = reply.value(QStringLiteral("records"));
-    if (!list.isArray())
-        return std::nullopt;
-    std::map<QString, CloudRecordResult> results;
-    for (const QJsonValue& entry : list.toArray()) {
-        if (!entry.isObject())
-            continue;
-        const QJsonObject object = entry.toObject();
-        const QJsonValue name = object.value(QStringLiteral("recordName"));
-        if (!name.isString())
-            continue;
-        if (object.contains(QStringLiteral("serverErrorCode"))) {
-            results.insert_or_assign(name.toString(), decodeError(object, status));
-        } else if (auto record = decodeRecord(object)) {
-            results.insert_or_assign(name.toString(), std::move(*record));
-        }
-    }
-    return results;
-}
 
 QUrl WebCloudDatabase::defaultServiceUrl()
 {
@@ -431,16 +233,16 @@ void WebCloudDatabase::send(Call call)
 
         if (status < 200 || status >= 300) {
             if (isObject)
-                finishCall(call, decodeError(object, status), object, status);
+                finishCall(call, cloudwire::decodeError(object, status), object, status);
             else
                 finishCall(call,
-                           CloudError{codeForServerError({}, status),
+                           CloudError{cloudwire::codeForServerError({}, status),
                                       QStringLiteral("The cloud service answered HTTP ") + QString::number(status), {}, {}},
                            {}, status);
             return;
         }
         if (!isObject) {
-            finishCall(call, unexpectedReply(), {}, status);
+            finishCall(call, cloudwire::unexpectedReply(), {}, status);
             return;
         }
         finishCall(call, std::nullopt, object, status);
@@ -462,7 +264,7 @@ void WebCloudDatabase::finishCall(const Call& call, const std::optional<CloudErr
         for (const QJsonValue& entry : reply.value(key).toArray()) {
             const QJsonObject item = entry.toObject();
             if (item.contains(QStringLiteral("retryAfter")))
-                consider(decodeError(item, status));
+                consider(cloudwire::decodeError(item, status));
         }
     }
     if (wait)
@@ -492,7 +294,7 @@ void WebCloudDatabase::accountStatus(AccountCompletion completion)
              if (user.isString() && !user.toString().isEmpty())
                  completion(CloudAccountStatus::available, std::nullopt);
              else
-                 completion(CloudAccountStatus::couldNotDetermine, unexpectedReply());
+                 completion(CloudAccountStatus::couldNotDetermine, cloudwire::unexpectedReply());
          }});
 }
 
@@ -511,7 +313,7 @@ void WebCloudDatabase::signInAddress(SignInCompletion completion)
                  completion(address, std::nullopt);
                  return;
              }
-             completion(std::nullopt, error ? *error : unexpectedReply());
+             completion(std::nullopt, error ? *error : cloudwire::unexpectedReply());
          }});
 }
 
@@ -533,7 +335,8 @@ void WebCloudDatabase::signOut()
 void WebCloudDatabase::saveZone(const QString& zoneName, ZoneCompletion completion)
 {
     const QJsonObject operation{{QStringLiteral("operationType"), QStringLiteral("create")},
-                                {QStringLiteral("zone"), QJsonObject{{QStringLiteral("zoneID"), zoneId(zoneName)}}}};
+                                {QStringLiteral("zone"),
+                                 QJsonObject{{QStringLiteral("zoneID"), cloudwire::zoneId(zoneName)}}}};
     const QJsonObject body{{QStringLiteral("operations"), QJsonArray{operation}}};
     enqueue(Call{QStringLiteral("private"), QStringLiteral("zones/modify"), body, false,
          [completion = std::move(completion)](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
@@ -543,7 +346,7 @@ void WebCloudDatabase::saveZone(const QString& zoneName, ZoneCompletion completi
              }
              const QJsonValue zones = reply.value(QStringLiteral("zones"));
              if (!zones.isArray() || zones.toArray().isEmpty()) {
-                 completion(unexpectedReply());
+                 completion(cloudwire::unexpectedReply());
                  return;
              }
              for (const QJsonValue& zone : zones.toArray()) {
@@ -551,7 +354,7 @@ void WebCloudDatabase::saveZone(const QString& zoneName, ZoneCompletion completi
                  const QString serverCode = object.value(QStringLiteral("serverErrorCode")).toString();
                  // A zone that exists already is what was asked for.
                  if (!serverCode.isEmpty() && serverCode != QLatin1String("EXISTS")) {
-                     completion(decodeError(object, status));
+                     completion(cloudwire::decodeError(object, status));
                      return;
                  }
              }
@@ -565,16 +368,17 @@ void WebCloudDatabase::fetchRecords(const QString& zoneName, const QStringList& 
     QJsonArray records;
     for (const QString& name : recordNames)
         records.append(QJsonObject{{QStringLiteral("recordName"), name}});
-    const QJsonObject body{{QStringLiteral("records"), records}, {QStringLiteral("zoneID"), zoneId(zoneName)}};
+    const QJsonObject body{{QStringLiteral("records"), records},
+                           {QStringLiteral("zoneID"), cloudwire::zoneId(zoneName)}};
     enqueue(Call{QStringLiteral("private"), QStringLiteral("records/lookup"), body, false,
          [completion = std::move(completion)](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
              if (error) {
                  completion(error, {});
                  return;
              }
-             auto results = decodeResults(reply, status);
+             auto results = cloudwire::decodeResults(reply, status);
              if (!results) {
-                 completion(unexpectedReply(), {});
+                 completion(cloudwire::unexpectedReply(), {});
                  return;
              }
              completion(std::nullopt, *results);
@@ -637,18 +441,18 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
         else
             type = record.changeTag.isEmpty() ? QStringLiteral("create") : QStringLiteral("update");
         operations.append(QJsonObject{{QStringLiteral("operationType"), type},
-                                      {QStringLiteral("record"), encodeRecord(record)}});
+                                      {QStringLiteral("record"), cloudwire::encodeRecord(record)}});
     }
     // Always said: the service's own default is all-or-nothing in a custom zone.
     const QJsonObject body{{QStringLiteral("operations"), operations},
-                           {QStringLiteral("zoneID"), zoneId(zoneName)},
+                           {QStringLiteral("zoneID"), cloudwire::zoneId(zoneName)},
                            {QStringLiteral("atomic"), job->atomic}};
     job->next = first + count;
     enqueue(Call{QStringLiteral("private"), QStringLiteral("records/modify"), body, false,
          [this, zoneName, job, first, count](const std::optional<CloudError>& error, const QJsonObject& reply, int status) {
              std::optional<CloudError> failure = error;
              if (!failure) {
-                 if (auto results = decodeResults(reply, status)) {
+                 if (auto results = cloudwire::decodeResults(reply, status)) {
                      for (qsizetype i = first; i < first + count; ++i) {
                          const QString& name = job->records.at(i).recordName;
                          const auto found = results->find(name);
@@ -661,7 +465,7 @@ void WebCloudDatabase::modifyChunk(const QString& zoneName, std::shared_ptr<Modi
                              job->results.insert_or_assign(name, std::move(found->second));
                      }
                  } else {
-                     failure = unexpectedReply();
+                     failure = cloudwire::unexpectedReply();
                  }
              }
              if (failure) {

@@ -84,18 +84,6 @@ public:
     // Calls queued or sent and not answered yet, and keyring work not finished yet.
     int requestsInFlight() const { return *inFlight_; }
 
-    // The wire forms of records.
-    static QJsonObject encodeRecord(const CloudRecord& record);
-    // None when the dictionary is not a record (no name). Fields of unknown types are left out.
-    static std::optional<CloudRecord> decodeRecord(const QJsonObject& object);
-    // The error of a reply's error dictionary ("serverErrorCode", "retryAfter"); the free-text
-    // "reason" is left out.
-    static CloudError decodeError(const QJsonObject& object, int httpStatus);
-    // The result entries of a records reply ("records": one dictionary per record, a record or
-    // an error), keyed by record name; none when the reply has no such list.
-    static std::optional<std::map<QString, CloudRecordResult>> decodeResults(const QJsonObject& reply,
-                                                                            int status);
-
 private:
     using ReplyHandler =
         std::function<void(const std::optional<CloudError>& error, const QJsonObject& reply, int status)>;
