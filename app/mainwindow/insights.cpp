@@ -11,6 +11,13 @@
 
 namespace mivo {
 
+double heightShare(double minutes, double top)
+{
+    if (!(top > 0) || !std::isfinite(minutes))
+        return 0;
+    return std::clamp(minutes / top, 0.0, 1.0);
+}
+
 namespace {
 
 const QString kRangeKey = QStringLiteral("InsightsRange");
@@ -24,13 +31,6 @@ constexpr int kTemptingRows = 6;
 QString minutesText(double minutes)
 {
     return durationText(minutes * 60);
-}
-
-double heightShare(double minutes, double top)
-{
-    if (!(top > 0) || !std::isfinite(minutes))
-        return 0;
-    return std::clamp(minutes / top, 0.0, 1.0);
 }
 
 // The hour in the locale's own hour format, with an abbreviated AM/PM where the locale uses one

@@ -1,6 +1,7 @@
 #include "mainwindow/metrics.h"
 
 #include "core/datetext.h"
+#include "core/floordiv.h"
 #include "core/history.h"
 #include "platform/clock.h"
 
@@ -45,19 +46,6 @@ qint64 toMs(const QDateTime& date)
 QDateTime fromMs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-qint64 floorMod(qint64 a, qint64 b)
-{
-    return a - floorDiv(a, b) * b;
 }
 
 bool hasStart(const HistoryRow& row)
@@ -291,7 +279,7 @@ QString Calendar::weekdayName(int weekday, QLocale::FormatType format) const
 {
     if (weekday < 1 || weekday > 7)
         return {};
-    return locale_.dayName(weekday == 1 ? 7 : weekday - 1, format);
+    return weekdayText(weekday == 1 ? 7 : weekday - 1, format, locale_);
 }
 
 Calendar::OffsetSpan Calendar::span(qint64 ms) const
@@ -634,6 +622,11 @@ QString hourLabel(int hour)
     if (hour == 12)
         return QStringLiteral("12pm");
     return QString::number(hour - 12) + QStringLiteral("pm");
+}
+
+QString timesText(qint64 count)
+{
+    return QString::number(count) + QChar(0x00D7);
 }
 
 } // namespace mivo::Metrics

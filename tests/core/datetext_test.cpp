@@ -55,6 +55,7 @@ TEST(DateText, EveryStyleInBothOrders)
         {DateStyle::weekdayMonthDay, "Mon, Mar 4", "Mon, 4 Mar"},
         {DateStyle::fullWeekdayMonthDay, "Monday, Mar 4", "Monday, 4 Mar"},
         {DateStyle::longWeekdayMonthDay, "Monday, March 4", "Monday, 4 March"},
+        {DateStyle::longMonthDay, "March 4", "4 March"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.style));
