@@ -105,6 +105,14 @@ QString timeText(const QTime& time, const QLocale& locale)
     return locale.toString(time, format.trimmed());
 }
 
+QString hourText(const QTime& time, const QLocale& locale)
+{
+    if (!time.isValid())
+        return {};
+    const bool twelveHours = locale.timeFormat(QLocale::ShortFormat).contains(u'a', Qt::CaseInsensitive);
+    return locale.toString(time, twelveHours ? QStringLiteral("h AP") : QStringLiteral("HH"));
+}
+
 QString weekdayText(int dayOfWeek, QLocale::FormatType format, const QLocale& locale)
 {
     if (dayOfWeek < 1 || dayOfWeek > 7)

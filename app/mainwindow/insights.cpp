@@ -38,10 +38,7 @@ QString minutesText(double minutes)
 QString hourMarkText(const QDateTime& instant)
 {
     const Metrics::Calendar& cal = Metrics::calendar();
-    const QString timeFormat = cal.locale().timeFormat(QLocale::ShortFormat);
-    const bool twelveHours = timeFormat.contains(u'a', Qt::CaseInsensitive);
-    return cal.locale().toString(cal.local(instant).time(),
-                                 twelveHours ? QStringLiteral("h AP") : QStringLiteral("HH"));
+    return hourText(cal.local(instant).time(), cal.locale());
 }
 
 QString weekdayMarkText(const QDateTime& instant)

@@ -64,6 +64,10 @@ TEST(DateText, EveryStyleInBothOrders)
     }
     EXPECT_EQ(dateText(QDate(), DateStyle::monthDay, us), QString());
     EXPECT_EQ(timeText(QTime(), us), QString());
+    EXPECT_EQ(hourText(QTime(6, 0), us), QStringLiteral("6 AM"));
+    EXPECT_EQ(hourText(QTime(18, 30), us), QStringLiteral("6 PM"));
+    EXPECT_EQ(hourText(QTime(6, 0), QLocale(QLocale::English, QLocale::Germany)), QStringLiteral("06"));
+    EXPECT_EQ(hourText(QTime(), us), QString());
     EXPECT_EQ(weekdayText(0, QLocale::ShortFormat, us), QString());
 }
 
