@@ -69,7 +69,7 @@ AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionContr
       mainWindow_(std::make_unique<HostWindow>(engine)),
       toast_(std::make_unique<Toast>(engine)),
       onboardingWindow_(std::make_unique<HostWindow>(engine)),
-      self_(std::make_shared<AppDelegate*>(this))
+      self_(this)
 {
     updates = &Updates::shared();
     instanceLock_ = std::make_unique<InstanceLock>(dataDirectory());
@@ -94,7 +94,7 @@ AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionContr
 
 AppDelegate::~AppDelegate()
 {
-    *self_ = nullptr;
+    self_.clear();
     // The main window's view goes before the block-list model it edits.
     mainWindow_.reset();
     InstanceChannel& channel = instanceChannel();
@@ -107,10 +107,7 @@ AppDelegate::~AppDelegate()
 
 std::function<void()> AppDelegate::weakly(std::function<void(AppDelegate&)> work)
 {
-    return [weak = std::weak_ptr<AppDelegate*>(self_), work = std::move(work)] {
-        if (const auto self = weak.lock(); self && *self)
-            work(**self);
-    };
+    return [weak = self_.ref(), work = std::move(work)] { weak.with(work); };
 }
 
 // ----- Launch -----
@@ -362,13 +359,9 @@ void AppDelegate::mainSetUp()
     popover_->onClosed = weakly([](AppDelegate& self) { self.popoverDidClose(); });
 
     // 4. The status model's actions.
-    const std::weak_ptr<AppDelegate*> weak = self_;
-    const auto alive = [weak]() -> AppDelegate* {
-        const auto self = weak.lock();
-        return self ? *self : nullptr;
-    };
-    status_->open = [alive](MivoSection section) {
-        if (AppDelegate* self = alive()) {
+    const WeakRef<AppDelegate> weak = self_.ref();
+    status_->open = [weak](MivoSection section) {
+        if (AppDelegate* self = weak.get()) {
             self->popover_->performClose();
             // One opening shows the section's page once: a main view that is already there (even
             // in a closed window) would switch pages before the new view replaces it, and a page
@@ -385,31 +378,31 @@ void AppDelegate::mainSetUp()
     };
     status_->cloudSignIn = weakly([](AppDelegate& self) { self.startCloudSignIn(); });
     status_->cloudSignOut = weakly([](AppDelegate& self) { self.signOutOfCloud(); });
-    status_->setUpFilter = [alive] {
-        if (AppDelegate* self = alive())
+    status_->setUpFilter = [weak] {
+        if (AppDelegate* self = weak.get())
             self->session_->filter().activate();
     };
-    status_->startSession = [alive](bool everywhere) {
-        if (AppDelegate* self = alive()) {
+    status_->startSession = [weak](bool everywhere) {
+        if (AppDelegate* self = weak.get()) {
             self->popover_->performClose();
             self->session_->startFromPrefs(everywhere);
             self->refreshStatus();
         }
     };
-    status_->startPairing = [alive] {
-        if (AppDelegate* self = alive(); self && self->session_->phase() != SessionController::Phase::active) {
+    status_->startPairing = [weak] {
+        if (AppDelegate* self = weak.get(); self && self->session_->phase() != SessionController::Phase::active) {
             self->session_->pairingMode = true;
             self->session_->publish();
         }
     };
-    status_->cancelPairing = [alive] {
-        if (AppDelegate* self = alive()) {
+    status_->cancelPairing = [weak] {
+        if (AppDelegate* self = weak.get()) {
             self->session_->pairingMode = false;
             self->session_->publish();
         }
     };
-    status_->emergencyEnd = [alive] {
-        AppDelegate* self = alive();
+    status_->emergencyEnd = [weak] {
+        AppDelegate* self = weak.get();
         if (!self)
             return false;
         const bool ended = self->session_->emergencyEnd();
@@ -418,48 +411,48 @@ void AppDelegate::mainSetUp()
     };
 
     // 5. Command URLs.
-    channel.onURL = [alive](const QString& url) {
-        if (AppDelegate* self = alive())
+    channel.onURL = [weak](const QString& url) {
+        if (AppDelegate* self = weak.get())
             self->handleURL(url);
     };
 
     // 6. The session controller's callbacks.
     session_->onChange = weakly([](AppDelegate& self) { self.refreshStatus(); });
-    session_->onEvent = [alive](const QString& title, const QString& message) {
-        if (AppDelegate* self = alive())
+    session_->onEvent = [weak](const QString& title, const QString& message) {
+        if (AppDelegate* self = weak.get())
             self->toast_->show(title, message);
     };
-    session_->onFinished = [alive, this](const SessionRecord& record, const QDateTime& endedAt, const QString& reason) {
-        if (!alive())
+    session_->onFinished = [weak, this](const SessionRecord& record, const QDateTime& endedAt, const QString& reason) {
+        if (!weak)
             return;
-        later(this, [alive, record, endedAt, reason] {
-            AppDelegate* self = alive();
+        later(this, [weak, record, endedAt, reason] {
+            AppDelegate* self = weak.get();
             if (!self)
                 return;
             if (self->leagueRecordSession)
                 self->leagueRecordSession(record, endedAt, reason);
-            if ((self = alive()) && self->phoneSync_ && self->phone.sessionFinished)
+            if ((self = weak.get()) && self->phoneSync_ && self->phone.sessionFinished)
                 self->phone.sessionFinished(record, reason);
         });
     };
-    session_->onStarted = [alive, this](const SessionRecord& record, bool everywhere) {
-        if (!alive())
+    session_->onStarted = [weak, this](const SessionRecord& record, bool everywhere) {
+        if (!weak)
             return;
-        later(this, [alive, record, everywhere] {
-            AppDelegate* self = alive();
+        later(this, [weak, record, everywhere] {
+            AppDelegate* self = weak.get();
             if (!self || !self->phoneSync_ || record.test)
                 return;
-            later(self, [alive, record, everywhere] {
-                if (AppDelegate* s = alive(); s && s->phone.sessionStarted)
+            later(self, [weak, record, everywhere] {
+                if (AppDelegate* s = weak.get(); s && s->phone.sessionStarted)
                     s->phone.sessionStarted(record, everywhere);
             });
         });
     };
-    session_->onKeyWithoutSession = [alive, this] {
-        if (!alive())
+    session_->onKeyWithoutSession = [weak, this] {
+        if (!weak)
             return;
-        later(this, [alive] {
-            if (AppDelegate* self = alive(); self && self->phoneSync_ && self->phone.queueEnd)
+        later(this, [weak] {
+            if (AppDelegate* self = weak.get(); self && self->phoneSync_ && self->phone.queueEnd)
                 self->phone.queueEnd(QStringLiteral("key"));
         });
     };
@@ -469,8 +462,8 @@ void AppDelegate::mainSetUp()
         leagueStartTimer();
 
     // 8. The filter state.
-    session_->filter().onStatus = [alive](const QString&) {
-        if (AppDelegate* self = alive())
+    session_->filter().onStatus = [weak](const QString&) {
+        if (AppDelegate* self = weak.get())
             self->refreshStatus();
     };
 
@@ -496,8 +489,8 @@ void AppDelegate::mainSetUp()
 
     // 12, 13. Updates.
     status_->checkUpdates = [updates = updates] { updates->checkNow(); };
-    updates->notify = [alive](const QString& title, const QString& detail) {
-        if (AppDelegate* self = alive())
+    updates->notify = [weak](const QString& title, const QString& detail) {
+        if (AppDelegate* self = weak.get())
             self->toast_->show(title, detail);
     };
     updates->start();
@@ -562,21 +555,21 @@ void AppDelegate::createPhoneSync()
 {
     if (!phone.create)
         return;
-    const std::weak_ptr<AppDelegate*> weak = self_;
+    const WeakRef<AppDelegate> weak = self_.ref();
     phone.create(
         *session_,
         [weak](std::optional<bool> focusing) {
-            const auto self = weak.lock();
-            if (self && *self && (*self)->status_->phoneFocusing() != focusing)
-                (*self)->status_->setPhoneFocusing(focusing);
+            AppDelegate* self = weak.get();
+            if (self && self->status_->phoneFocusing() != focusing)
+                self->status_->setPhoneFocusing(focusing);
         },
         [weak](bool signedIn) {
             // A build without the container's API token offers no sign-in: it could not work.
             const bool possible =
                 !infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed().isEmpty();
-            const auto self = weak.lock();
-            if (self && *self && possible)
-                (*self)->status_->setCloudSignedIn(signedIn);
+            AppDelegate* self = weak.get();
+            if (self && possible)
+                self->status_->setCloudSignedIn(signedIn);
         });
     phoneSync_ = true;
     phoneTimer_ = scheduler().start(phonePollInterval, true, weakly([](AppDelegate& self) {
@@ -671,14 +664,13 @@ void AppDelegate::openMainWindow()
     // view has taken the window.
     std::unique_ptr<QObject> previous = std::move(blockModel_);
     if (blockList.make) {
-        const std::weak_ptr<AppDelegate*> weak = self_;
         blockModel_ = blockList.make(c.prefs().sites, c.prefs().apps, c.phase() == SessionController::Phase::active,
-                                     [weak](const QStringList& sites, const QStringList& apps) {
-                                         const auto self = weak.lock();
-                                         if (!self || !*self)
+                                     [weak = self_.ref()](const QStringList& sites, const QStringList& apps) {
+                                         AppDelegate* self = weak.get();
+                                         if (!self)
                                              return;
-                                         (*self)->session_->saveBlockList(sites, apps);
-                                         (*self)->refreshStatus();
+                                         self->session_->saveBlockList(sites, apps);
+                                         self->refreshStatus();
                                      });
     }
     mainWindow_->show(QStringLiteral("Mivo"), mainView,
@@ -754,18 +746,18 @@ void AppDelegate::handleURL(const QString& text)
 void AppDelegate::startCloudSignIn()
 {
     cloudSignInStarted_ = now();
-    const std::weak_ptr<AppDelegate*> weak = self_;
-    cloudDatabase().signInAddress([weak](const std::optional<QUrl>& address, const std::optional<CloudError>& error) {
-        const auto self = weak.lock();
-        if (!self || !*self)
+    cloudDatabase().signInAddress([weak = self_.ref()](const std::optional<QUrl>& address,
+                                                       const std::optional<CloudError>& error) {
+        AppDelegate* self = weak.get();
+        if (!self)
             return;
         if (!address) {
             appLog(QStringLiteral("iPhone sync: couldn't start the iCloud sign-in (") +
                    (error ? error->localizedDescription() : QString()) + QLatin1Char(')'));
             return;
         }
-        if ((*self)->openInBrowser)
-            (*self)->openInBrowser(*address);
+        if (self->openInBrowser)
+            self->openInBrowser(*address);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/instancelock.h"
 #include "platform/scheduler.h"
 #include "platform/statusbar.h"
+#include "platform/weakself.h"
 #include "application/hostwindow.h"
 #include "application/popover.h"
 #include "panel/statusmodel.h"
@@ -89,6 +90,8 @@ public:
     std::optional<bool> shownActive() const { return shownActive_; }
     QObject* blockModel() const { return blockModel_.get(); }
     bool hasTray() const { return statusItem_ != nullptr; }
+    // How a callback holds the delegate: null from the start of its destructor on.
+    WeakRef<AppDelegate> weakRef() const { return self_.ref(); }
 
     // ----- Test seams: how the process waits and ends. -----
     // Runs the event loop for the given time (the agent copy's wait slices).
@@ -215,7 +218,7 @@ private:
     std::unique_ptr<TimerHandle> listenTimer_;
     std::unique_ptr<TimerHandle> phoneTimer_;
     std::unique_ptr<TimerHandle> replacedTimer_;
-    std::shared_ptr<AppDelegate*> self_;
+    WeakSelf<AppDelegate> self_;
 };
 
 } // namespace mivo

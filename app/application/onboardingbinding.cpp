@@ -54,11 +54,11 @@ QStringList applicationNames(const QStringList& saved)
     return names;
 }
 
-OnboardingBinding::OnboardingBinding() : self_(std::make_shared<OnboardingBinding*>(this)) {}
+OnboardingBinding::OnboardingBinding() : self_(this) {}
 
 OnboardingBinding::~OnboardingBinding()
 {
-    *self_ = nullptr;
+    self_.clear();
 }
 
 void OnboardingBinding::showOnboarding(AppDelegate& delegate)
@@ -67,11 +67,11 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
     onboardingTimer_.reset();
     settingsObserver_.reset();
     firstRefresh_.reset();
-    delegate_ = &delegate;
-    const std::weak_ptr<OnboardingBinding*> weakSelf = self_;
+    delegate_ = delegate.weakRef();
+    const WeakRef<OnboardingBinding> weakSelf = self_.ref();
     const auto alive = [weakSelf]() -> OnboardingBinding* {
-        const auto self = weakSelf.lock();
-        return self && *self && (*self)->delegate_ ? *self : nullptr;
+        OnboardingBinding* self = weakSelf.get();
+        return self && self->delegate_ ? self : nullptr;
     };
 
     // 1, 2.
@@ -85,7 +85,7 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
     };
     model->startNow = [alive] {
         if (OnboardingBinding* self = alive()) {
-            QPointer<AppDelegate> delegate = self->delegate_;
+            const WeakRef<AppDelegate> delegate = self->delegate_;
             delegate->session().startFromPrefs(false);
             if (delegate)
                 delegate->refreshStatus();
@@ -107,10 +107,7 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
         if (OnboardingBinding* self = alive())
             self->stepChanged(step);
     };
-    model->finish = [weakSelf] {
-        if (const auto self = weakSelf.lock(); self && *self)
-            (*self)->finishOnboarding();
-    };
+    model->finish = [weakSelf] { weakSelf.with([](OnboardingBinding& self) { self.finishOnboarding(); }); };
 
     // 6. The filter's activation request finished; after setup this does nothing.
     delegate.session().filter().onActivated = [alive] {
@@ -142,7 +139,7 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
         // shown, the setup window stays an ordinary window. Checked as the focus moves to a window
         // (opening the main window moves it) and, once the main window exists, as it shows and
         // hides.
-        const QPointer<AppDelegate> owner(&delegate);
+        const WeakRef<AppDelegate> owner = delegate.weakRef();
         const auto setFloating = [window](bool floating) {
             if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != floating)
                 window->setFlag(Qt::WindowStaysOnTopHint, floating);
@@ -176,7 +173,7 @@ void OnboardingBinding::pollOnboardingFilter()
     if (!delegate_ || !onboarding_)
         return;
     const std::shared_ptr<OnboardingModel> model = onboarding_;
-    const QPointer<AppDelegate> delegate = delegate_;
+    const WeakRef<AppDelegate> delegate = delegate_;
     FilterControl& filter = delegate->session().filter();
 
     // 1. A fresh filter state, seen by the next poll.

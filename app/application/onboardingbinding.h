@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/scheduler.h"
+#include "platform/weakself.h"
 #include "platform/workspace.h"
 #include "setup/onboardingmodel.h"
 
-#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -62,7 +62,7 @@ private:
     void settingsLaunched(const std::optional<RunningApplication>& launched);
     void stepChanged(OnboardingModel::Step step);
 
-    QPointer<AppDelegate> delegate_;
+    WeakRef<AppDelegate> delegate_;
     // Owned while setup runs.
     std::shared_ptr<OnboardingModel> onboarding_;
     // The model the setup window's view observes: it lives as long as that view, past the end of
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<WorkspaceObservation> settingsObserver_;
     std::unique_ptr<TimerHandle> onboardingTimer_;
     std::unique_ptr<TimerHandle> firstRefresh_;
-    std::shared_ptr<OnboardingBinding*> self_;
+    WeakSelf<OnboardingBinding> self_;
     // The saved applications last looked up, and their names: installed entries are read again
     // only when the saved list changes.
     QStringList appsShown_;

@@ -46,6 +46,10 @@ QString makePattern(DateStyle style, const QLocale& locale)
         return pattern.replace(QStringLiteral("dddd"), QStringLiteral("ddd")).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     case DateStyle::monthDay:
         return pattern.remove(weekday).replace(QStringLiteral("MMMM"), QStringLiteral("MMM")).trimmed();
+    case DateStyle::longMonthDay:
+        pattern = pattern.remove(weekday).trimmed();
+        // A locale whose long date names no month by its word writes it the English way.
+        return pattern.contains(QLatin1String("MMMM")) && pattern.contains(u'd') ? pattern : QStringLiteral("MMMM d");
     }
     return pattern;
 }
@@ -95,7 +99,18 @@ QString timeText(const QTime& time, const QLocale& locale)
 {
     if (!time.isValid())
         return {};
-    return locale.toString(time, QLocale::ShortFormat);
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    format.remove(seconds);
+    return locale.toString(time, format.trimmed());
+}
+
+QString hourText(const QTime& time, const QLocale& locale)
+{
+    if (!time.isValid())
+        return {};
+    const bool twelveHours = locale.timeFormat(QLocale::ShortFormat).contains(u'a', Qt::CaseInsensitive);
+    return locale.toString(time, twelveHours ? QStringLiteral("h AP") : QStringLiteral("HH"));
 }
 
 QString weekdayText(int dayOfWeek, QLocale::FormatType format, const QLocale& locale)

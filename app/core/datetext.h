@@ -28,12 +28,15 @@ enum class DateStyle {
     weekdayMonthDay,      // "Thu, Dec 17" / "Thu, 17 Dec"
     fullWeekdayMonthDay,  // "Thursday, Dec 17" / "Thursday, 17 Dec"
     longWeekdayMonthDay,  // "Thursday, December 17" / "Thursday, 17 December"
+    longMonthDay,         // "December 17" / "17 December"
 };
 
 // A calendar date in one of the styles, in `locale` (the date-text locale unless given).
 QString dateText(const QDate& date, DateStyle style, const QLocale& locale = dateTextLocale());
-// A clock time in the locale's short format: "2:05 PM", "14:05".
+// A clock time in the locale's short format, hours and minutes only: "2:05 PM", "14:05".
 QString timeText(const QTime& time, const QLocale& locale = dateTextLocale());
+// The hour alone, in the locale's own hour format: "6 AM" on a 12-hour clock, "06" on a 24-hour one.
+QString hourText(const QTime& time, const QLocale& locale = dateTextLocale());
 // The full or short name of a weekday (1 = Monday ... 7 = Sunday).
 QString weekdayText(int dayOfWeek, QLocale::FormatType format, const QLocale& locale = dateTextLocale());
 

@@ -54,13 +54,13 @@ FilterControl::FilterControl(FilterManager* manager, SystemExtensionManager* ext
     : manager_(manager ? *manager : sharedFilterManager()),
       extensions_(extensions ? *extensions : sharedSystemExtensionManager()),
       delegate_(std::make_shared<Delegate>(this)),
-      self_(std::make_shared<FilterControl*>(this))
+      self_(this)
 {
 }
 
 FilterControl::~FilterControl()
 {
-    *self_ = nullptr;
+    self_.clear();
 }
 
 QString FilterControl::approvalText()
@@ -70,11 +70,11 @@ QString FilterControl::approvalText()
 
 void FilterControl::onMain(std::function<void()> work)
 {
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak, work = std::move(work)] {
-            if (auto self = weak.lock(); self && *self)
+            if (weak)
                 work();
         },
         Qt::QueuedConnection);
@@ -82,10 +82,10 @@ void FilterControl::onMain(std::function<void()> work)
 
 void FilterControl::loadAndRefresh()
 {
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     manager_.loadFromPreferences([weak](const std::optional<PlatformError>& error) {
-        if (auto self = weak.lock(); self && *self)
-            (*self)->refreshStatus(error);
+        if (weak)
+            weak->refreshStatus(error);
     });
 }
 
@@ -120,10 +120,10 @@ void FilterControl::requestDidFinishWithResult(qint64 result)
     activated_ = true;
     if (onActivated)
         onActivated();
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     manager_.loadFromPreferences([weak, this](const std::optional<PlatformError>&) {
         // The load error is not looked at: the status refresh that follows shows the outcome.
-        if (auto self = weak.lock(); self && *self)
+        if (weak)
             ensureEnabled(manager_);
     });
 }
@@ -144,9 +144,9 @@ void FilterControl::ensureEnabled(FilterManager& manager)
         return;
     }
     manager.enabled = true;
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     manager.saveToPreferences([weak, this](const std::optional<PlatformError>&) {
-        if (auto self = weak.lock(); self && *self)
+        if (weak)
             onMain([this] { loadAndRefresh(); });
     });
 }
@@ -198,11 +198,11 @@ std::chrono::seconds FilterControl::writeRetryDelay(qint64 attempt)
 void FilterControl::writeWanted(Completion completion)
 {
     const Wanted wanted = *wanted_;
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     // The caller hears back once; a failure of the configuration still wanted is tried again.
     Completion done = [weak, this, generation = wanted.generation,
                        completion = std::move(completion)](const std::optional<PlatformError>& error) {
-        if (auto self = weak.lock(); self && *self) {
+        if (weak) {
             if (error)
                 scheduleWriteRetry(generation);
             else if (wanted_ && wanted_->generation == generation)
@@ -213,7 +213,7 @@ void FilterControl::writeWanted(Completion completion)
     };
     manager_.loadFromPreferences([weak, this, wanted, done = std::move(done)](
                                      const std::optional<PlatformError>& error) mutable {
-        if (auto self = weak.lock(); self && *self) {
+        if (weak) {
             writeConfiguration(error, manager_, wanted.active, wanted.endsAtSeconds, wanted.domains,
                                wanted.sessionID, wanted.enable, std::move(done));
         } else if (done) {
@@ -261,7 +261,7 @@ void FilterControl::writeConfiguration(const std::optional<PlatformError>& loadE
     manager.enabled = enable;
 
     const qsizetype domainCount = domains.size();
-    std::weak_ptr<FilterControl*> weak = self_;
+    const WeakRef<FilterControl> weak = self_.ref();
     manager.saveToPreferences([weak, this, active, domainCount, enable,
                                completion = std::move(completion)](
                                   const std::optional<PlatformError>& error) mutable {
@@ -271,7 +271,7 @@ void FilterControl::writeConfiguration(const std::optional<PlatformError>& loadE
             QCoreApplication::instance(),
             [weak, this, error, active, domainCount, enable,
              completion = std::move(completion)]() mutable {
-                if (auto self = weak.lock(); !self || !*self) {
+                if (!weak) {
                     // The control is gone: its caller still hears back exactly once.
                     if (completion)
                         completion(error);

@@ -3,6 +3,7 @@
 #include "platform/filtermanager.h"
 #include "platform/scheduler.h"
 #include "platform/systemextensionmanager.h"
+#include "platform/weakself.h"
 
 #include <QDateTime>
 #include <QString>
@@ -126,7 +127,7 @@ private:
     SystemExtensionManager& extensions_;
     std::shared_ptr<Delegate> delegate_;
     // Shared with queued work and completions so that they do nothing once this object is gone.
-    std::shared_ptr<FilterControl*> self_;
+    WeakSelf<FilterControl> self_;
     // Pending retries: each failure schedules its own, so a later failure does not cancel an
     // earlier retry that is still due.
     std::vector<std::unique_ptr<TimerHandle>> retryTimers_;

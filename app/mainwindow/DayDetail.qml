@@ -84,41 +84,12 @@ ColumnLayout {
                 font: Look.font(12, Font.DemiBold)
                 color: Theme.secondaryColor
             }
-            Item {
-                id: chart
-                readonly property var hours: dayDetail.detail.hours || []
-                readonly property real topMinutes: dayDetail.detail.maxHourMinutes || 0
-                readonly property real axisHeight: 14
-                readonly property real slot: width / 24
-                implicitHeight: 70
+            BarChart {
                 Layout.fillWidth: true
-
-                Repeater {
-                    model: chart.hours.length
-                    Rectangle {
-                        required property int index
-                        objectName: "bar"
-                        readonly property real minutes: chart.hours[index]
-                        x: (index + 0.15) * chart.slot
-                        width: chart.slot * 0.7
-                        height: chart.topMinutes > 0 ? minutes / chart.topMinutes * (chart.height - chart.axisHeight - 2) : 0
-                        y: chart.height - chart.axisHeight - height
-                        radius: Math.min(2, width / 2, height / 2)
-                        color: Theme.accentColor
-                    }
-                }
-                Repeater {
-                    model: dayDetail.detail.axis || []
-                    Text {
-                        required property var modelData
-                        x: Math.max(0, (modelData.hour + 0.5) * chart.slot - width / 2)
-                        y: chart.height - chart.axisHeight + 2
-                        text: modelData.label
-                        textFormat: Text.PlainText
-                        font: Look.font(10)
-                        color: Theme.secondaryColor
-                    }
-                }
+                bars: dayDetail.detail.hourBars || []
+                plotHeight: 54
+                radius: 2
+                barShare: 0.7
             }
         }
 

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Mivo.Look
 import Mivo.Leagues
 import Mivo.MainWindow
+import Mivo.Shell
 
 // The main window: a sidebar of the five sections and the selected section's page. The selected
 // section is the status model's, so the panel and the command URLs can open the window on a page.
@@ -22,6 +23,17 @@ Rectangle {
         id: vm
         status: root.m
         blockList: root.blockList
+    }
+    // The page of a section.
+    function pageOf(section) {
+        switch (section) {
+        case MivoSection.Home: return homePage
+        case MivoSection.Insights: return insightsPage
+        case MivoSection.Leagues: return leaguesPage
+        case MivoSection.BlockList: return blockListPage
+        case MivoSection.History: return historyPage
+        }
+        return null
     }
     // The history is read when the window comes on screen.
     Component.onCompleted: vm.reloadHistory()
@@ -66,13 +78,13 @@ Rectangle {
                 }
 
                 Repeater {
-                    model: vm.sectionTitles
+                    model: vm.sections
                     delegate: Rectangle {
                         id: row
-                        required property int index
-                        required property string modelData
-                        readonly property bool selected: root.m.section === index
-                        objectName: "section" + index
+                        required property var modelData
+                        readonly property int section: modelData.section
+                        readonly property bool selected: root.m.section === section
+                        objectName: "section" + section
                         Layout.fillWidth: true
                         Layout.leftMargin: 8
                         Layout.rightMargin: 8
@@ -86,7 +98,7 @@ Rectangle {
                             anchors.rightMargin: 8
                             spacing: 8
                             Image {
-                                source: Look.templateImageSource(vm.sectionSymbols[row.index],
+                                source: Look.templateImageSource(row.modelData.symbol,
                                                                  row.selected ? Theme.accentColor : Theme.primaryColor)
                                 sourceSize.height: 14
                                 Layout.preferredWidth: 18
@@ -94,7 +106,7 @@ Rectangle {
                                 horizontalAlignment: Image.AlignHCenter
                             }
                             Text {
-                                text: row.modelData
+                                text: row.modelData.title
                                 textFormat: Text.PlainText
                                 font: Look.font(13, row.selected ? Font.DemiBold : Font.Normal)
                                 color: row.selected ? Theme.accentColor : Theme.primaryColor
@@ -104,7 +116,7 @@ Rectangle {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: root.m.section = row.index
+                            onClicked: root.m.section = row.section
                         }
                     }
                 }
@@ -155,7 +167,7 @@ Rectangle {
                 id: page
                 objectName: "page"
                 width: detail.width
-                sourceComponent: [homePage, insightsPage, leaguesPage, blockListPage, historyPage][root.m.section] ?? null
+                sourceComponent: root.pageOf(root.m.section)
                 // A new page starts at the top.
                 onLoaded: detail.contentY = 0
             }

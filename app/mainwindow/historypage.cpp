@@ -1,7 +1,9 @@
 #include "mainwindow/historypage.h"
 
 #include "core/datetext.h"
+#include "core/floordiv.h"
 #include "core/history.h"
+#include "mainwindow/insightsmodel.h"
 #include "platform/clock.h"
 
 #include <QDate>
@@ -27,14 +29,6 @@ constexpr int kCountedDays = 189;
 constexpr qint64 kMaxWalkedDays = kCountedDays + 2 * 366;
 // 1970-01-01 as a Julian day.
 constexpr qint64 kEpochJulianDay = 2440588;
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
 
 // Calendar days of the metrics calendar by number, with their starts worked out once: a piece's
 // days are found from its instants by the calendar's UTC offset, without a date conversion each.
@@ -303,6 +297,19 @@ QList<DayDetailFigures::SessionLine> DayDetailFigures::sessionLines() const
     return lines;
 }
 
+QList<ChartBar> DayDetailFigures::hourBars() const
+{
+    double top = 0;
+    for (const HourTotal& hour : hours)
+        top = std::max(top, hour.minutes);
+    QList<ChartBar> bars;
+    bars.reserve(hours.size());
+    for (const HourTotal& hour : hours)
+        bars.append(ChartBar{hour.minutes, heightShare(hour.minutes, top),
+                             hour.hour % 6 == 0 ? hourAxisLabel(hour.hour).value_or(QString()) : QString(), false});
+    return bars;
+}
+
 std::optional<QString> hourAxisLabel(double value)
 {
     if (!std::isfinite(value) || value != std::floor(value))
@@ -384,19 +391,10 @@ void HistoryModel::refresh()
         QVariantMap{{QStringLiteral("value"), durationText(figures.longest * 60)},
                     {QStringLiteral("label"), QStringLiteral("longest stretch")}},
     };
-    QVariantList hours;
-    double maxHour = 0;
-    for (const HourTotal& hour : figures.hours) {
-        hours.append(hour.minutes);
-        maxHour = std::max(maxHour, hour.minutes);
-    }
-    QVariantList axis;
-    for (int h : {0, 6, 12, 18})
-        axis.append(QVariantMap{{QStringLiteral("hour"), h}, {QStringLiteral("label"), hourAxisLabel(h).value_or(QString())}});
     QVariantList tempting;
     for (const Metrics::Tempting& t : figures.mostTempting)
         tempting.append(QVariantMap{{QStringLiteral("name"), t.name},
-                                    {QStringLiteral("count"), QString::number(t.count) + QChar(0x00D7)}});
+                                    {QStringLiteral("count"), Metrics::timesText(t.count)}});
     QVariantList lines;
     for (const DayDetailFigures::SessionLine& line : figures.sessionLines())
         lines.append(QVariantMap{{QStringLiteral("id"), line.id},
@@ -408,9 +406,7 @@ void HistoryModel::refresh()
                           {QStringLiteral("emptyText"), figures.emptyText()},
                           {QStringLiteral("stats"), stats},
                           {QStringLiteral("showChart"), figures.showsHourChart()},
-                          {QStringLiteral("hours"), hours},
-                          {QStringLiteral("maxHourMinutes"), maxHour},
-                          {QStringLiteral("axis"), axis},
+                          {QStringLiteral("hourBars"), barsForView(figures.hourBars())},
                           {QStringLiteral("tempting"), tempting},
                           {QStringLiteral("sessionsTitle"), sessions == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions")},
                           {QStringLiteral("sessions"), lines}};

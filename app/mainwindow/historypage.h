@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mainwindow/historyrow.h"
+#include "mainwindow/insights.h"
 #include "mainwindow/metrics.h"
 
 #include <QDateTime>
@@ -90,6 +91,9 @@ public:
     bool empty() const { return total < 1.0 && dayRows.isEmpty(); }
     // At least one hour has a minute of focus.
     bool showsHourChart() const;
+    // The hour chart's 24 bars: heights as a share of the busiest hour, the hours 0, 6, 12 and 18
+    // labelled ("12a", "6a", "12p", "6p").
+    QList<ChartBar> hourBars() const;
 
     // The minutes of one row inside the day.
     double minutesInDay(const HistoryRow& row) const;

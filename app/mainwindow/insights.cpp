@@ -11,6 +11,13 @@
 
 namespace mivo {
 
+double heightShare(double minutes, double top)
+{
+    if (!(top > 0) || !std::isfinite(minutes))
+        return 0;
+    return std::clamp(minutes / top, 0.0, 1.0);
+}
+
 namespace {
 
 const QString kRangeKey = QStringLiteral("InsightsRange");
@@ -26,22 +33,12 @@ QString minutesText(double minutes)
     return durationText(minutes * 60);
 }
 
-double heightShare(double minutes, double top)
-{
-    if (!(top > 0) || !std::isfinite(minutes))
-        return 0;
-    return std::clamp(minutes / top, 0.0, 1.0);
-}
-
 // The hour in the locale's own hour format, with an abbreviated AM/PM where the locale uses one
 // ("6 AM" in US English, "06" in German).
 QString hourMarkText(const QDateTime& instant)
 {
     const Metrics::Calendar& cal = Metrics::calendar();
-    const QString timeFormat = cal.locale().timeFormat(QLocale::ShortFormat);
-    const bool twelveHours = timeFormat.contains(u'a', Qt::CaseInsensitive);
-    return cal.locale().toString(cal.local(instant).time(),
-                                 twelveHours ? QStringLiteral("h AP") : QStringLiteral("HH"));
+    return hourText(cal.local(instant).time(), cal.locale());
 }
 
 QString weekdayMarkText(const QDateTime& instant)

@@ -60,6 +60,8 @@ struct ChartBar {
     bool highlighted = false;
     bool operator==(const ChartBar&) const = default;
 };
+// A bar's height for `minutes` as a share of the tallest bar's `top` (0 to 1); 0 without a top.
+double heightShare(double minutes, double top);
 
 // The focus chart: minutes per hour, day or week across the range.
 struct FocusChart {

@@ -30,7 +30,7 @@ QVariantList temptingForView(const QList<TemptingRow>& rows)
     for (const TemptingRow& row : rows) {
         list.append(QVariantMap{{QStringLiteral("name"), row.name},
                                 {QStringLiteral("count"), row.count},
-                                {QStringLiteral("countText"), QString::number(row.count) + QChar(0x00D7)},
+                                {QStringLiteral("countText"), Metrics::timesText(row.count)},
                                 {QStringLiteral("share"), row.share}});
     }
     return list;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -17,6 +18,24 @@ QUrl resourceUrl(const char* path)
     if (!path || !QFile::exists(QLatin1String(path)))
         return {};
     return QUrl(QStringLiteral("qrc") + QLatin1String(path));
+}
+
+// The symbol of a section's row in the sidebar.
+QString sectionSymbol(MivoSection section)
+{
+    switch (section) {
+    case MivoSection::home:
+        return QStringLiteral("house");
+    case MivoSection::insights:
+        return QStringLiteral("chart.bar.xaxis");
+    case MivoSection::leagues:
+        return QStringLiteral("person.3");
+    case MivoSection::blockList:
+        return QStringLiteral("list.bullet");
+    case MivoSection::history:
+        return QStringLiteral("clock.arrow.circlepath");
+    }
+    return {};
 }
 
 } // namespace
@@ -85,8 +104,20 @@ QStringList MainViewModel::sectionTitles()
 
 QStringList MainViewModel::sectionSymbols()
 {
-    return {QStringLiteral("house"), QStringLiteral("chart.bar.xaxis"), QStringLiteral("person.3"),
-            QStringLiteral("list.bullet"), QStringLiteral("clock.arrow.circlepath")};
+    QStringList symbols;
+    for (const MivoSection section : allSections())
+        symbols << sectionSymbol(section);
+    return symbols;
+}
+
+QVariantList MainViewModel::sections()
+{
+    QVariantList rows;
+    for (const MivoSection section : allSections())
+        rows.append(QVariantMap{{QStringLiteral("section"), int(section)},
+                                {QStringLiteral("title"), sectionString(section)},
+                                {QStringLiteral("symbol"), sectionSymbol(section)}});
+    return rows;
 }
 
 void MainViewModel::reloadHistory()
@@ -179,18 +210,7 @@ void MainViewModel::pushRows()
 
 QList<HistoryRow> MainViewModel::rowsWithLive() const
 {
-    if (!status_)
-        return rows_;
-    LiveSession live;
-    live.phase = status_->phase();
-    live.test = status_->test();
-    live.startedAt = status_->startedAt();
-    live.activeSeconds = status_->activeSeconds();
-    live.sites = status_->sites();
-    live.temptations = status_->temptations();
-    live.activeByHour = status_->activeByHour();
-    live.temptationLog = status_->temptationLog();
-    return mivo::rowsWithLive(rows_, live);
+    return status_ ? mivo::rowsWithLive(rows_, *status_) : rows_;
 }
 
 bool MainViewModel::sessionRunning() const

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace mivo {
@@ -34,6 +35,9 @@ class MainViewModel : public QObject {
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QStringList sectionTitles READ sectionTitles CONSTANT)
     Q_PROPERTY(QStringList sectionSymbols READ sectionSymbols CONSTANT)
+    // The sidebar's rows: per section, in order, a map of "section" (its MivoSection value),
+    // "title" and "symbol".
+    Q_PROPERTY(QVariantList sections READ sections CONSTANT)
     // Rows the pages see (the live row included); changes with every reload and every change of
     // the running session's figures.
     Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
@@ -61,6 +65,7 @@ public:
     static QString versionText();
     static QStringList sectionTitles();
     static QStringList sectionSymbols();
+    static QVariantList sections();
 
     // Rereads "sessions.csv": its rows, newest first.
     Q_INVOKABLE void reloadHistory();

@@ -469,4 +469,9 @@ QString hourLabel(int hour)
     return QString::number(hour - 12) + QStringLiteral("pm");
 }
 
+QString timesText(qint64 count)
+{
+    return QString::number(count) + QChar(0x00D7);
+}
+
 } // namespace mivo::Metrics

@@ -139,6 +139,8 @@ QList<Tempting> mostTempting(const Rows& rows, const QDateTime& a, const QDateTi
 
 // "12am", "9am", "12pm", "9pm".
 QString hourLabel(int hour);
+// How many times something was blocked: "3×".
+QString timesText(qint64 count);
 
 // The most buckets (and days of a weekday table) one call gives.
 inline constexpr int maxBuckets = 400;

@@ -3,6 +3,7 @@
 #include "mainwindow/metricscalendar.h"
 
 #include "core/datetext.h"
+#include "core/floordiv.h"
 
 #include <limits>
 
@@ -14,19 +15,6 @@ constexpr qint64 kHourMs = 3600 * 1000;
 constexpr qint64 kDayMs = 24 * kHourMs;
 // The instants of the figures are kept inside this range of milliseconds (see metrics.cpp).
 constexpr qint64 kMsLimit = qint64(1) << 60;
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-qint64 floorMod(qint64 a, qint64 b)
-{
-    return a - floorDiv(a, b) * b;
-}
 
 } // namespace
 
@@ -97,7 +85,7 @@ QString Calendar::weekdayName(int weekday, QLocale::FormatType format) const
 {
     if (weekday < 1 || weekday > 7)
         return {};
-    return locale_.dayName(weekday == 1 ? 7 : weekday - 1, format);
+    return weekdayText(weekday == 1 ? 7 : weekday - 1, format, locale_);
 }
 
 Calendar::OffsetSpan Calendar::span(qint64 ms) const

@@ -115,7 +115,7 @@ ColumnLayout {
                 objectName: "editBlockList"
                 text: qsTr("Edit")
                 kind: MivoButtonStyle.Secondary
-                onClicked: card.m.openSection("Blocked list")
+                onClicked: card.m.openSection(MivoSection.BlockList)
             }
         }
     }

@@ -108,25 +108,25 @@ Item {
                     objectName: "footerInsights"
                     title: qsTr("Insights")
                     symbol: "chart.bar.xaxis"
-                    callback: function() { panel.m.openSection("Insights") }
+                    callback: function() { panel.m.openSection(MivoSection.Insights) }
                 }
                 FooterButton {
                     objectName: "footerLeagues"
                     title: qsTr("Leagues")
                     symbol: "trophy"
-                    callback: function() { panel.m.openSection("Leagues") }
+                    callback: function() { panel.m.openSection(MivoSection.Leagues) }
                 }
                 FooterButton {
                     objectName: "footerBlockedList"
                     title: qsTr("Blocked list")
                     symbol: "list.bullet"
-                    callback: function() { panel.m.openSection("Blocked list") }
+                    callback: function() { panel.m.openSection(MivoSection.BlockList) }
                 }
                 FooterButton {
                     objectName: "footerHistory"
                     title: qsTr("History")
                     symbol: "clock.arrow.circlepath"
-                    callback: function() { panel.m.openSection("History") }
+                    callback: function() { panel.m.openSection(MivoSection.History) }
                 }
             }
         }

@@ -2,7 +2,6 @@
 
 #include "core/datetext.h"
 
-#include <QRegularExpression>
 #include <QTime>
 
 namespace mivo {
@@ -51,11 +50,7 @@ QString PanelTexts::statusLine(bool counting, const QVariant& startedAt, const Q
     const QDateTime date = startedAt.toDateTime();
     if (!startedAt.isValid() || !date.isValid())
         return tr("focused · started ");
-    // The locale's short time, hours and minutes only.
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
-    format.remove(seconds);
-    return tr("focused · started ") + locale.toString(date.toLocalTime().time(), format.trimmed());
+    return tr("focused · started ") + timeText(date.toLocalTime().time(), locale);
 }
 
 QString PanelTexts::keyLine(const QVariant& pairedKey)
@@ -81,19 +76,7 @@ QString PanelTexts::resetDateText(const QDateTime& date, const QLocale& locale)
 {
     if (!date.isValid())
         return {};
-    // The locale's long date without its weekday and year keeps the locale's order and words
-    // for the month and the day ("MMMM d", "d. MMMM", "d MMMM").
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("d{3,4}"));
-    static const QRegularExpression year(QStringLiteral("y+\\s*[年년]?"));
-    format.remove(weekday).remove(year);
-    static const QRegularExpression edges(QStringLiteral("^[\\s,]+|[\\s,]+$"));
-    format.remove(edges);
-    static const QRegularExpression repeated(QStringLiteral(",\\s*,"));
-    format.replace(repeated, QStringLiteral(","));
-    if (!format.contains(QLatin1String("MMMM")) || !format.contains(u'd'))
-        format = QStringLiteral("MMMM d");
-    return locale.toString(date.toLocalTime().date(), format);
+    return dateText(date.toLocalTime().date(), DateStyle::longMonthDay, locale);
 }
 
 QString PanelTexts::emergencyCountText(int left)

@@ -43,6 +43,15 @@ std::optional<MivoSection> sectionFromString(const QString& text)
     return std::nullopt;
 }
 
+std::optional<MivoSection> sectionFromView(int value)
+{
+    for (const MivoSection section : allSections()) {
+        if (int(section) == value)
+            return section;
+    }
+    return std::nullopt;
+}
+
 size_t qHash(MivoSection section, size_t seed) noexcept
 {
     return ::qHash(sectionString(section), seed);
@@ -74,9 +83,8 @@ void StatusModel::setSection(MivoSection section)
 
 void StatusModel::setSectionValue(int value)
 {
-    if (value < 0 || value >= int(allSections().size()))
-        return;
-    setSection(MivoSection(value));
+    if (const std::optional<MivoSection> section = sectionFromView(value))
+        setSection(*section);
 }
 
 void StatusModel::setPhase(Phase phase)
@@ -203,9 +211,9 @@ std::function<void()>* StatusModel::closureProperty(const QString& name)
     return nullptr;
 }
 
-void StatusModel::openSection(const QString& section)
+void StatusModel::openSection(MivoSectionQml::Value section)
 {
-    const std::optional<MivoSection> value = sectionFromString(section);
+    const std::optional<MivoSection> value = sectionFromView(int(section));
     if (!value)
         return;
     const auto callback = open;

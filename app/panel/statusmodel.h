@@ -31,6 +31,25 @@ std::optional<MivoSection> sectionFromString(const QString& text);
 // Sections hash by their string value.
 size_t qHash(MivoSection section, size_t seed = 0) noexcept;
 
+// The sections as the views name them: `MivoSection.Home` ... `MivoSection.History` in QML, whose
+// enumerations start with a capital. Each has its section's own value, so a view that passes one
+// to the model (`openSection`, `section`) means that section whatever the order of the list.
+namespace MivoSectionQml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(MivoSection)
+enum class Value {
+    Home = int(MivoSection::home),
+    Insights = int(MivoSection::insights),
+    Leagues = int(MivoSection::leagues),
+    BlockList = int(MivoSection::blockList),
+    History = int(MivoSection::history),
+};
+Q_ENUM_NS(Value)
+} // namespace MivoSectionQml
+
+// The section a view's value names; none for a number that names no section.
+std::optional<MivoSection> sectionFromView(int value);
+
 // The one observable object that the menu-bar panel and the main window draw from: a copy of the
 // session state, the paired key, the filter state and the monthly emergency allowance, a little
 // view state (the main window's section, a counter of panel closings), and the action callbacks
@@ -46,7 +65,7 @@ class StatusModel : public QObject, public ClosureProperties {
     QML_ELEMENT
     QML_UNCREATABLE("The status model is made by the application")
 
-    // The section as its integer value (0 home ... 4 history).
+    // The section, as a view's MivoSection value.
     Q_PROPERTY(int section READ sectionValue WRITE setSectionValue NOTIFY sectionChanged)
     // "idle", "active" or "ended".
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
@@ -143,8 +162,8 @@ public:
     std::function<void()>* closureProperty(const QString& name) override;
 
     // What views call; each runs the callback stored at the moment of the call.
-    // `section` is a section's string value; any other text does nothing.
-    Q_INVOKABLE void openSection(const QString& section);
+    // A value that names no section does nothing.
+    Q_INVOKABLE void openSection(mivo::MivoSectionQml::Value section);
     Q_INVOKABLE void requestStartSession(bool everywhere);
     Q_INVOKABLE void requestSetUpFilter();
     Q_INVOKABLE void requestCheckUpdates();

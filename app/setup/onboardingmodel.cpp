@@ -39,7 +39,7 @@ QString OnboardingModel::chromeInstallPath()
 }
 
 OnboardingModel::OnboardingModel(QObject* parent)
-    : QObject(parent), self_(std::make_shared<OnboardingModel*>(this))
+    : QObject(parent), self_(this)
 {
     // Without a way to automate Chrome, asking for the permission could never succeed: the step
     // is left out as for a machine without Chrome.
@@ -53,7 +53,7 @@ OnboardingModel::OnboardingModel(bool chromeInstalled, QObject* parent) : Onboar
 
 OnboardingModel::~OnboardingModel()
 {
-    *self_ = nullptr;
+    self_.clear();
 }
 
 QString OnboardingModel::stepName(Step step)
@@ -365,7 +365,7 @@ void OnboardingModel::later(std::chrono::milliseconds delay, std::function<void(
 
 void OnboardingModel::askInBackground(bool ask, std::function<void(qint32)> done)
 {
-    std::weak_ptr<OnboardingModel*> weak = self_;
+    const WeakRef<OnboardingModel> weak = self_.ref();
     QThreadPool::globalInstance()->start([weak, ask, done = std::move(done)] {
         // Asking may show the system's consent prompt and wait for the user's answer.
         const qint32 status = automationPermission(QString::fromLatin1(kChromeBundleIdentifier), ask);
@@ -375,7 +375,7 @@ void OnboardingModel::askInBackground(bool ask, std::function<void(qint32)> done
         QMetaObject::invokeMethod(
             context,
             [weak, status, done] {
-                if (const auto self = weak.lock(); self && *self)
+                if (weak)
                     done(status);
             },
             Qt::QueuedConnection);

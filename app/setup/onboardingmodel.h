@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/scheduler.h"
+#include "platform/weakself.h"
 #include "setup/closureproperty.h"
 
 #include <QDateTime>
@@ -182,7 +183,7 @@ private:
     // One-shot delayed work; dropped with the model.
     std::vector<std::unique_ptr<TimerHandle>> pending_;
     // Shared with background work so that its results are dropped once the model is gone.
-    std::shared_ptr<OnboardingModel*> self_;
+    WeakSelf<OnboardingModel> self_;
 };
 
 } // namespace mivo

@@ -274,6 +274,15 @@ const ClickCase cases[] = {
      }},
     {"HomeSections", Where::home, false, {"section1", "section2", "section3", "section4", "section0"},
      [](ClickPath& t) { EXPECT_TRUE(t.mainWindowShows("homePage")); }},
+    // Each row of the sidebar shows its own section's page.
+    {"HomeSidebarInsights", Where::home, false, {"section1"},
+     [](ClickPath& t) { opensSection(t, MivoSection::insights, "insightsPage"); }},
+    {"HomeSidebarLeagues", Where::home, false, {"section2"},
+     [](ClickPath& t) { opensSection(t, MivoSection::leagues, "leaguesPage"); }},
+    {"HomeSidebarBlockedList", Where::home, false, {"section3"},
+     [](ClickPath& t) { opensSection(t, MivoSection::blockList, "blockListPage"); }},
+    {"HomeSidebarHistory", Where::home, false, {"section4"},
+     [](ClickPath& t) { opensSection(t, MivoSection::history, "historyPage"); }},
     {"HomeCheckForUpdates", Where::home, false, {"checkUpdates"},
      [](ClickPath& t) {
          EXPECT_EQ(t.updater.checks, 1);

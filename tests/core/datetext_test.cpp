@@ -55,6 +55,7 @@ TEST(DateText, EveryStyleInBothOrders)
         {DateStyle::weekdayMonthDay, "Mon, Mar 4", "Mon, 4 Mar"},
         {DateStyle::fullWeekdayMonthDay, "Monday, Mar 4", "Monday, 4 Mar"},
         {DateStyle::longWeekdayMonthDay, "Monday, March 4", "Monday, 4 March"},
+        {DateStyle::longMonthDay, "March 4", "4 March"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.style));
@@ -63,6 +64,10 @@ TEST(DateText, EveryStyleInBothOrders)
     }
     EXPECT_EQ(dateText(QDate(), DateStyle::monthDay, us), QString());
     EXPECT_EQ(timeText(QTime(), us), QString());
+    EXPECT_EQ(hourText(QTime(6, 0), us), QStringLiteral("6 AM"));
+    EXPECT_EQ(hourText(QTime(18, 30), us), QStringLiteral("6 PM"));
+    EXPECT_EQ(hourText(QTime(6, 0), QLocale(QLocale::English, QLocale::Germany)), QStringLiteral("06"));
+    EXPECT_EQ(hourText(QTime(), us), QString());
     EXPECT_EQ(weekdayText(0, QLocale::ShortFormat, us), QString());
 }
 

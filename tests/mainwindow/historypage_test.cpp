@@ -449,6 +449,25 @@ TEST_F(HistoryPageTest, HourTotalsAndTheChart)
     const DayDetailFigures chart(big, local(2024, 5, 20), false);
     EXPECT_TRUE(chart.showsHourChart());
     EXPECT_DOUBLE_EQ(chart.dayHourTotal(14).minutes, 40.0);
+
+    // The chart's bars: one per hour, the busiest at full height, every sixth hour labelled.
+    const Rows two(QList<HistoryRow>{focusOn(QDate(2024, 5, 20), 40, 14), focusOn(QDate(2024, 5, 20), 10, 6)});
+    const QList<ChartBar> bars = DayDetailFigures(two, local(2024, 5, 20), false).hourBars();
+    ASSERT_EQ(bars.size(), 24);
+    for (int h = 0; h < 24; ++h) {
+        SCOPED_TRACE(h);
+        const double minutes = h == 14 ? 40 : h == 6 ? 10 : 0;
+        const char* label = h == 0 ? "12a" : h == 6 ? "6a" : h == 12 ? "12p" : h == 18 ? "6p" : "";
+        EXPECT_EQ(bars[h], (ChartBar{minutes, minutes / 40, QString::fromLatin1(label), false}));
+    }
+    HistoryModel model;
+    model.setRows(two.rows());
+    model.pick(double(local(2024, 5, 20).toMSecsSinceEpoch()));
+    const QVariantList shown = model.detailData().value(QStringLiteral("hourBars")).toList();
+    ASSERT_EQ(shown.size(), 24);
+    EXPECT_DOUBLE_EQ(shown[14].toMap().value(QStringLiteral("height")).toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(shown[6].toMap().value(QStringLiteral("height")).toDouble(), 0.25);
+    EXPECT_EQ(shown[12].toMap().value(QStringLiteral("label")).toString(), QStringLiteral("12p"));
 }
 
 TEST_F(HistoryPageTest, HourSlotsCountElapsedHoursOnAClockChangeDay)

@@ -6,6 +6,7 @@
 
 #include "setup/closureproperty.h"
 
+#include <QMetaEnum>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST(StatusModel, CallbacksOfAModelNobodyConnectedDoNothing)
     m.checkUpdates();
     m.setUpFilter();
     m.startSession(true);
-    m.openSection(QStringLiteral("History"));
+    m.openSection(MivoSectionQml::Value::History);
     m.requestStartSession(false);
     m.requestSetUpFilter();
     m.requestCheckUpdates();
@@ -163,7 +164,7 @@ TEST(StatusModel, CallbacksOfAModelNobodyConnectedDoNothing)
     m.emergencyEnd = nullptr;
     m.open = nullptr;
     EXPECT_FALSE(m.requestEmergencyEnd());
-    m.openSection(QStringLiteral("Home"));
+    m.openSection(MivoSectionQml::Value::Home);
 }
 
 TEST(StatusModel, CallbacksAreReadWhenCalledNotWhenTheCallerWasMade)
@@ -211,9 +212,10 @@ TEST(StatusModel, ViewRequestsReachTheCallbacks)
     m.open = [&](MivoSection s) { opened.push_back(s); };
     m.startSession = [&](bool everywhere) { started.push_back(everywhere); };
     m.emergencyEnd = [&] { return ++ends == 1; };
-    m.openSection(QStringLiteral("Blocked list"));
-    m.openSection(QStringLiteral("blocked list")); // not a section
-    m.openSection(QStringLiteral("Insights"));
+    m.openSection(MivoSectionQml::Value::BlockList);
+    m.openSection(MivoSectionQml::Value(5)); // not a section
+    m.openSection(MivoSectionQml::Value(-1));
+    m.openSection(MivoSectionQml::Value::Insights);
     m.requestStartSession(true);
     m.requestStartSession(false);
     EXPECT_TRUE(m.requestEmergencyEnd());
@@ -242,6 +244,28 @@ TEST(MivoSection, StringValuesOrderAndLookup)
     m.setProperty("section", -1);
     EXPECT_EQ(m.section(), MivoSection::history);
     EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(MivoSection, TheViewsNamesAreTheSections)
+{
+    // Every name the views use stands for the section of the same name, and every section has one.
+    const QMetaEnum names = QMetaEnum::fromType<MivoSectionQml::Value>();
+    EXPECT_STREQ(names.scope(), "mivo::MivoSectionQml");
+    ASSERT_EQ(names.keyCount(), int(allSections().size()));
+    const std::pair<const char*, MivoSection> expected[] = {{"Home", MivoSection::home},
+                                                            {"Insights", MivoSection::insights},
+                                                            {"Leagues", MivoSection::leagues},
+                                                            {"BlockList", MivoSection::blockList},
+                                                            {"History", MivoSection::history}};
+    for (const auto& [name, section] : expected) {
+        SCOPED_TRACE(name);
+        bool ok = false;
+        const int value = names.keyToValue(name, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(sectionFromView(value), section);
+    }
+    for (const int value : {-1, 5, 100})
+        EXPECT_FALSE(sectionFromView(value)) << value;
 }
 
 } // namespace
