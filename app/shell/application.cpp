@@ -18,8 +18,8 @@
 #include "shell/shellqml.h"
 #include "shell/snapshots.h"
 
-#include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSet>
@@ -150,8 +150,7 @@ int runApplication(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         useSoftwareRendering();
 
-    // A QApplication: the X11 system tray icon is Qt Widgets' QSystemTrayIcon.
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
     QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
     // A status-area application: closing its last window does not end it.
