@@ -24,6 +24,8 @@ class QQmlEngine;
 
 namespace mivo {
 
+class PathWatch;
+
 class Updates;
 
 // The application delegate: everything the running application owns, the launch sequence that
@@ -214,6 +216,7 @@ private:
     std::unique_ptr<TimerHandle> standbyTimer_;
     std::unique_ptr<TimerHandle> listenTimer_;
     std::unique_ptr<TimerHandle> phoneTimer_;
+    std::unique_ptr<PathWatch> replacedWatch_;
     std::unique_ptr<TimerHandle> replacedTimer_;
     std::shared_ptr<AppDelegate*> self_;
 };
