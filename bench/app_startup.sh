@@ -44,7 +44,8 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$n"
     for _ in $(seq 200); do xwininfo -root > /dev/null 2>&1 && break; sleep 0.05; done
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true > /dev/null 2>&1 & pids+=($!)
-    for _ in $(seq 200); do
+    # (A loaded machine may take a while to start the tray.)
+    for _ in $(seq 600); do
       tray="$(xwininfo -root -tree 2> /dev/null | awk '/"panel"/ {print $1; exit}')"
       [ -n "$tray" ] && break
       sleep 0.05
@@ -87,7 +88,8 @@ launch() {
     "$command" > /dev/null 2>&1 < /dev/null &
   echo $!
 }
-icons() { xwininfo -tree -id "$tray" 2> /dev/null | grep -c '^ *0x' || true; }
+# (Without a tray there are no icons: xwininfo without a window would wait for a click.)
+icons() { [ -n "$tray" ] || { echo 0; return; }; xwininfo -tree -id "$tray" 2> /dev/null | grep -c '^ *0x' || true; }
 stop() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
 
 # Start to tray icon (or, without a tray, Mivo's end-of-set-up log line), in ms.

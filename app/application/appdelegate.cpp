@@ -10,6 +10,7 @@
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
 #include "platform/launchagent.h"
+#include "platform/pathwatch.h"
 #include "platform/workspace.h"
 #include "application/statusicon.h"
 #include "application/updates.h"
@@ -481,9 +482,19 @@ void AppDelegate::mainSetUp()
         later(this, weakly([](AppDelegate& self) { self.registerAgent(); }));
         if (const auto& launched = launchedExecutable()) {
             const LaunchedExecutable executable = *launched;
-            replacedTimer_ = scheduler().start(replacedCheckInterval, true, weakly([executable](AppDelegate& self) {
+            const auto look = weakly([executable](AppDelegate& self) {
                 self.checkReplacedOnDisk(executable.path, executable.inode);
-            }));
+            });
+            // The file system says when the program or one of its folders (up to the one that
+            // holds the bundle) changes; only where it cannot, a timer looks every 5 s.
+            replacedWatch_ = std::make_unique<PathWatch>(executable.path, 4, [look] {
+                // After the event: the new file may still be on its way in.
+                QTimer::singleShot(0, look);
+            });
+            if (!replacedWatch_->isWatching()) {
+                replacedWatch_.reset();
+                replacedTimer_ = scheduler().start(replacedCheckInterval, true, look);
+            }
         }
     }
 

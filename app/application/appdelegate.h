@@ -25,6 +25,8 @@ class QQmlEngine;
 
 namespace mivo {
 
+class PathWatch;
+
 class Updates;
 
 // The application delegate: everything the running application owns, the launch sequence that
@@ -217,6 +219,7 @@ private:
     std::unique_ptr<TimerHandle> standbyTimer_;
     std::unique_ptr<TimerHandle> listenTimer_;
     std::unique_ptr<TimerHandle> phoneTimer_;
+    std::unique_ptr<PathWatch> replacedWatch_;
     std::unique_ptr<TimerHandle> replacedTimer_;
     WeakSelf<AppDelegate> self_;
 };

@@ -19,8 +19,8 @@
 #include "panel/panelqml.h"
 #include "application/snapshots.h"
 
-#include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSet>
@@ -153,8 +153,7 @@ int runApplication(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         useSoftwareRendering();
 
-    // A QApplication: the X11 system tray icon is Qt Widgets' QSystemTrayIcon.
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
     QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
     // A status-area application: closing its last window does not end it.

@@ -63,6 +63,15 @@ SessionController::~SessionController()
     ticker_.reset();
 }
 
+void SessionController::armTicker()
+{
+    if (!begun_ || !current_ || (ticker_ && ticker_->isActive()))
+        return;
+    // The first tick counts from here: the time before it had no session to count for.
+    lastTick_ = now();
+    ticker_ = scheduler().start(tickInterval, true, weakly([](SessionController& self) { self.tick(); }));
+}
+
 std::function<void()> SessionController::weakly(std::function<void(SessionController&)> work)
 {
     std::weak_ptr<SessionController*> weak = self_;
@@ -126,8 +135,9 @@ void SessionController::begin()
         };
     }
 
+    begun_ = true;
     lastTick_ = now();
-    ticker_ = scheduler().start(tickInterval, true, weakly([](SessionController& self) { self.tick(); }));
+    armTicker();
 
     if (phase_ == Phase::active && pairedKeyPresent())
         appLog(QStringLiteral("session resumed with the key in; unplug, then plug in again to end"));
@@ -178,6 +188,7 @@ void SessionController::start(const QStringList& sites, const QStringList& apps,
     saveCurrentSession(record);
     current_ = record;
     phase_ = Phase::active;
+    armTicker();
 
     appLog(QStringLiteral("session ") + shortId(record.id) + QStringLiteral(" start")
            + (record.test ? QStringLiteral(" [TEST]") : QString()) + QStringLiteral(": sites=")
@@ -246,6 +257,9 @@ void SessionController::end(const QString& reason)
     saveCurrentSession(std::nullopt);
     current_.reset();
     phase_ = Phase::idle;
+    // Nothing to count until the next session.
+    if (ticker_)
+        ticker_->stop();
 
     if (onEvent)
         onEvent(QStringLiteral("Session ended"),
@@ -347,6 +361,8 @@ void SessionController::tick()
 
     if (!current_) {
         counting_ = false;
+        if (ticker_)
+            ticker_->stop();
         return;
     }
 

@@ -110,7 +110,9 @@ public:
     // Writes "status.json" and calls onChange.
     void publish();
 
-    // The ticker's action: counts active time and ends a session at its end time.
+    // The ticker's action: counts active time and ends a session at its end time. The ticker is
+    // armed only while a session runs: without one a tick has nothing to count, and the idle
+    // always-running copy then has no timer waking it every second.
     void tick();
     // The key monitor's callback.
     void keyEvent(const QString& serial, bool plugged);
@@ -127,7 +129,9 @@ public:
     const std::optional<QDateTime>& keyGoneSince() const { return keyGoneSince_; }
     const QDateTime& lastTick() const { return lastTick_; }
     std::int64_t unsavedTicks() const { return unsavedTicks_; }
-    bool tickerRunning() const { return ticker_ != nullptr; }
+    // Whether begin installed the ticker; it is armed (ticking) only while a session runs.
+    bool tickerRunning() const { return begun_; }
+    bool tickerArmed() const { return ticker_ && ticker_->isActive(); }
     // Whether a key is paired and one of the plugged keys carries its serial.
     bool pairedKeyPresent() const;
 
@@ -148,6 +152,8 @@ private:
     void keyChanged(bool plugged);
     void pairKey(const QString& serial);
     void pointTemptationsHere();
+    // Starts the ticker when begin ran and a session runs, unless it ticks already.
+    void armTicker();
     // Runs work unless the controller is gone.
     std::function<void()> weakly(std::function<void(SessionController&)> work);
 
@@ -165,6 +171,7 @@ private:
     std::optional<SessionRecord> current_;
     std::optional<QString> lastLength_;
     std::unique_ptr<TimerHandle> ticker_;
+    bool begun_ = false;
     MivoPrefs prefs_;
     std::optional<QString> pairedSerial_;
     std::optional<QDateTime> keyGoneSince_;

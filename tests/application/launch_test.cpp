@@ -7,6 +7,8 @@
 #include "platform/datadirectory.h"
 #include "platform/instancelock.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -266,43 +268,80 @@ TEST_F(AppTest, AgentCopyEndsWhenItsExecutableIsReplaced)
     EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(AppTest, OnlyTheAgentCopyChecksItsExecutableEveryFiveSeconds)
+TEST_F(AppTest, NoCopyWakesUpOnATimerWhileIdle)
 {
-    launched(); // opened by hand, hands over
-    const int handOverTimers = time.activeTimers();
-    delegate.reset();
-    agent.agentStatus = AgentStatus::requiresApproval;
-    agent.statusAfterRegister = AgentStatus::requiresApproval;
-    launched(); // a normal app
-    const int normalTimers = time.activeTimers();
-    delegate.reset();
-    qputenv("MIVO_AGENT", "1");
-    launched();
-    EXPECT_EQ(time.activeTimers(), normalTimers + 1);
-    EXPECT_EQ(handOverTimers, 1);
+    // The agent copy watches its executable through the file system: no copy has a timer
+    // running once it has started, and no session runs.
+    for (const bool agentCopy : {false, true}) {
+        SCOPED_TRACE(agentCopy);
+        if (agentCopy)
+            qputenv("MIVO_AGENT", "1");
+        agent.agentStatus = AgentStatus::requiresApproval;
+        agent.statusAfterRegister = AgentStatus::requiresApproval;
+        launched();
+        EXPECT_EQ(delegate->role(), Role::running);
+        EXPECT_EQ(time.activeTimers(), 0);
+        delegate.reset();
+    }
 }
 
-TEST_F(AppTest, TheAgentCopyLooksAtItsExecutableEveryFiveSecondsAndEndsOnceItIsReplaced)
+// Waits (for at most 5 s of real time) until the file system's notice of a change was handled.
+bool handledWithin5s(const std::function<bool()>& done)
 {
-    const QString path = dataFilePath(QStringLiteral("program"));
-    QFile(path).open(QIODevice::WriteOnly);
-    qputenv("MIVO_AGENT", "1");
-    make().executablePath = [path] { return path; };
-    delegate->launch();
-    settle();
-    ASSERT_TRUE(delegate->launchedExecutable());
-    EXPECT_EQ(delegate->launchedExecutable()->path, path);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
 
-    time.advance(5s); // the first look: the same file
-    EXPECT_TRUE(exits.empty());
-    // A new program in its place (the old file is kept, so that its file number is not reused).
-    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
-    QFile(path).open(QIODevice::WriteOnly);
-    time.advance(4999ms);
-    EXPECT_TRUE(exits.empty()); // not looked at yet
-    time.advance(1ms);
-    EXPECT_EQ(exits, std::vector<int>{0});
-    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy")));
+TEST_F(AppTest, TheAgentCopyEndsOnceItsExecutableIsReplaced)
+{
+    // As an installed bundle is replaced: a new program file in place of the old one, or the
+    // whole bundle folder moved away and a new one moved in.
+    const struct Case {
+        const char* name;
+        bool wholeBundle;
+    } cases[] = {{"new file", false}, {"new bundle folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = dataFilePath(QStringLiteral("Mivo.app"));
+        const QString folder = bundle + QStringLiteral("/Contents/MacOS");
+        const QString path = folder + QStringLiteral("/Mivo");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile(path).open(QIODevice::WriteOnly);
+        qputenv("MIVO_AGENT", "1");
+        make().executablePath = [path] { return path; };
+        delegate->launch();
+        settle();
+        ASSERT_TRUE(delegate->launchedExecutable());
+        EXPECT_EQ(delegate->launchedExecutable()->path, path);
+        EXPECT_EQ(time.activeTimers(), 0);
+
+        // A change that leaves the program as it is (a file next to it) ends nothing: its notice
+        // comes first, and only the replacement's notice ends the copy.
+        QFile(folder + QStringLiteral("/other")).open(QIODevice::WriteOnly);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(exits.empty());
+
+        // The new program (the old file is kept, so that its file number is not reused).
+        if (c.wholeBundle) {
+            ASSERT_TRUE(QDir().rename(bundle, bundle + QStringLiteral(".old")));
+            ASSERT_TRUE(QDir().mkpath(folder));
+        } else {
+            ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+        }
+        QFile(path).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(handledWithin5s([&] { return !exits.empty(); }));
+        // (The program ends at the first; here every further notice of the change asks again.)
+        EXPECT_THAT(exits, ::testing::Each(0));
+        EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy")));
+
+        delegate.reset();
+        exits.clear();
+        ASSERT_TRUE(QDir(bundle).removeRecursively());
+        QDir(bundle + QStringLiteral(".old")).removeRecursively();
+    }
 }
 
 TEST_F(AppTest, HandOverForwardsTheURLItWasOpenedWith)

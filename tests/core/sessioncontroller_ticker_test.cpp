@@ -128,16 +128,38 @@ TEST_F(SessionTickerTest, SavesEveryThirtyTicks)
     EXPECT_EQ(controller->unsavedTicks(), 0);
 }
 
-TEST_F(SessionTickerTest, TicksWithoutSessionOnlyReadTheClock)
+TEST_F(SessionTickerTest, WithoutASessionTheTickerSleepsAndASessionWakesIt)
 {
+    // Without a session nothing wakes the program: no tick, no timer.
     launch();
     const int changesBefore = changes;
+    EXPECT_TRUE(controller->tickerRunning());
+    EXPECT_FALSE(controller->tickerArmed());
+    EXPECT_EQ(time.activeTimers(), 0);
     ticks(5);
     EXPECT_EQ(idle.queries, 0);
     EXPECT_EQ(changes, changesBefore);
     EXPECT_FALSE(controller->counting());
+
+    // A session arms it; its first tick counts the second since the start, not the idle time
+    // before it.
+    time.advanceSeconds(0.4);
+    controller->start({QStringLiteral("a.example")}, {}, 1, false, std::nullopt, false, false);
+    ASSERT_TRUE(controller->current());
+    EXPECT_TRUE(controller->tickerArmed());
+    ticks(1);
+    EXPECT_DOUBLE_EQ(counted(), 1.0);
     EXPECT_EQ(controller->lastTick(), time.now());
-    EXPECT_TRUE(controller->tickerRunning());
+
+    // The end puts it back to sleep, and the next session wakes it again.
+    controller->end(QStringLiteral("test"));
+    EXPECT_FALSE(controller->tickerArmed());
+    ticks(3);
+    controller->start({QStringLiteral("a.example")}, {}, 1, false, std::nullopt, false, false);
+    EXPECT_TRUE(controller->tickerArmed());
+    ticks(60);
+    EXPECT_FALSE(controller->current()); // the test session's minute is up
+    EXPECT_FALSE(controller->tickerArmed());
 }
 
 TEST_F(SessionTickerTest, EveryTickOfASessionTellsThePanelButWritesNoStatus)

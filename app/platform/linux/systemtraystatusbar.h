@@ -7,8 +7,9 @@
 
 namespace mivo {
 
-// The status area of a Linux desktop through Qt's system tray icon: a StatusNotifier item where
-// the desktop offers one, else an icon in the X11 system tray. Needs a QApplication.
+// The status area of an X11 desktop: an icon window embedded in the system tray (the freedesktop
+// system tray protocol, XEmbed), drawn and clicked through Qt GUI alone. Without an X11 display or
+// without a tray there is no status area.
 class SystemTrayStatusBar final : public StatusBar {
 public:
     bool isAvailable() override;
