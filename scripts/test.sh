@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Mivo with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test: once under CTest (each test in its own process), then each test program on its
-# own with its tests shuffled; at the end it checks that no filter program and no MIVO_FILTER_*
-# packet-filter chain was left behind. The benchmarks are built too (so they keep compiling), not
-# run.
+# runs every test under CTest: each test program is one CTest test that runs all of its tests in one
+# process, shuffled (tests/CMakeLists.txt), so every program passes on its own whatever the order.
+# At the end it checks that no filter program and no MIVO_FILTER_* packet-filter chain was left
+# behind. The benchmarks are built too (so they keep compiling), not run.
 #
 # One sanitized build rather than a plain one and a sanitized one: every test runs with the
 # sanitizers watching, and CI stays within its budget on two cores. Line tables only (-g1) keep
@@ -34,6 +34,4 @@ check_left_behind() {
 }
 trap check_left_behind EXIT
 echo "== tests"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
-echo "== test programs, each on its own, shuffled"
-bash scripts/run-test-programs.sh "$dir"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure
