@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
@@ -26,7 +25,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,19 +37,6 @@ namespace {
 
 const QUrl panelView(QStringLiteral("qrc:/qt/qml/Mivo/Panel/PanelView.qml"));
 const QUrl mainView(QStringLiteral("qrc:/qt/qml/Mivo/MainWindow/MainView.qml"));
-
-QString statusNumber(AgentStatus status)
-{
-    return QString::number(int(status));
-}
-
-std::optional<qint64> fileNumber(const QString& path)
-{
-    struct stat info{};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return qint64(info.st_ino);
-}
 
 // Runs work on the main thread after the current step, as a task on the main actor would.
 void later(QObject* context, std::function<void()> work)
@@ -109,216 +94,6 @@ AppDelegate::~AppDelegate()
 std::function<void()> AppDelegate::weakly(std::function<void(AppDelegate&)> work)
 {
     return [weak = self_.ref(), work = std::move(work)] { weak.with(work); };
-}
-
-// ----- Launch -----
-
-bool AppDelegate::isAgentCopy()
-{
-    return qEnvironmentVariable("MIVO_AGENT") == QStringLiteral("1");
-}
-
-bool AppDelegate::kickstartAgent()
-{
-    return launchAgent().kickstart();
-}
-
-std::vector<AppDelegate::OtherCopy> AppDelegate::otherCopies() const
-{
-    const QString identifier = infoDictionary().string(QStringLiteral("CFBundleIdentifier")).value_or(QString());
-    const qint32 own = qint32(QCoreApplication::applicationPid());
-    std::vector<OtherCopy> others;
-    if (identifier.isEmpty())
-        return others;
-    for (const RunningApplication& app : workspace().runningApplications())
-        if (app.bundleIdentifier == identifier && app.processIdentifier != own)
-            others.push_back({app.processIdentifier});
-    return others;
-}
-
-bool AppDelegate::othersTerminated(const std::vector<OtherCopy>& others) const
-{
-    return std::all_of(others.begin(), others.end(),
-                       [](const OtherCopy& other) { return !workspace().runningApplication(other.pid); });
-}
-
-void AppDelegate::launch()
-{
-    // A. Snapshot run.
-    const qsizetype snapshot = arguments_.indexOf(QStringLiteral("--snapshot"));
-    if (snapshot >= 0) {
-        role_ = Role::snapshot;
-        std::optional<QString> prefix;
-        if (snapshot + 1 < arguments_.size())
-            prefix = arguments_.at(snapshot + 1);
-        const MivoPrefs prefs = loadPrefs();
-        if (renderSnapshots)
-            renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix);
-        exitProcess(0);
-        return;
-    }
-
-    // B. Location: outside the Applications folder only the move window shows. (A desktop gives
-    // every application with a window a task-bar entry, so there is no policy to change.)
-    const QString bundle = bundlePath().value_or(QString());
-    if (!bundle.startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/'))) {
-        role_ = Role::moveToApplications;
-        if (showMoveToApplications)
-            showMoveToApplications(*mainWindow_);
-        return;
-    }
-
-    // C. Other copies.
-    const std::vector<OtherCopy> others = otherCopies();
-
-    // D. The agent copy waits for copies that are quitting.
-    if (isAgentCopy()) {
-        if (!others.empty()) {
-            const QDateTime deadline = now().addMSecs(agentWait.count());
-            do {
-                if (othersTerminated(others))
-                    break;
-                runLoopFor(agentWaitSlice);
-            } while (now() < deadline);
-        }
-        mainSetUp();
-        return;
-    }
-
-    // E. A copy opened by hand.
-    registerAgent();
-    LaunchAgent& agent = launchAgent();
-    if (agent.status() != AgentStatus::enabled) {
-        appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
-               QStringLiteral("); running as a normal app"));
-        mainSetUp();
-        return;
-    }
-    if (!others.empty() || kickstartAgent()) {
-        handOver(others.size());
-        return;
-    }
-    appLog(QStringLiteral("background agent registered but not loaded; registering it again"));
-    agent.unregisterAgent();
-    if (const auto error = agent.registerAgent())
-        appLog(QStringLiteral("background agent: ") + *error);
-    if (agent.status() == AgentStatus::enabled && kickstartAgent()) {
-        handOver(others.size());
-        return;
-    }
-    appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
-           QStringLiteral("); running as a normal app"));
-    mainSetUp();
-}
-
-void AppDelegate::handOver(size_t othersRunning)
-{
-    role_ = Role::handOver;
-    appLog(QStringLiteral("opened by hand; the always-running copy takes over (others running: ") +
-           QString::number(othersRunning) + QStringLiteral(")"));
-    handOverTimer_ = scheduler().start(handOverDelay, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
-}
-
-void AppDelegate::registerAgent()
-{
-    LaunchAgent& agent = launchAgent();
-    if (agent.loginItemStatus() == AgentStatus::enabled) {
-        agent.unregisterLoginItem();
-        appLog(QStringLiteral("old login item removed"));
-    }
-    if (agent.status() != AgentStatus::enabled) {
-        if (const auto error = agent.registerAgent())
-            appLog(QStringLiteral("background agent: ") + *error + QStringLiteral(" (status ") +
-                   statusNumber(agent.status()) + QStringLiteral(")"));
-        else
-            appLog(QStringLiteral("background agent registered (status ") + statusNumber(agent.status()) +
-                   QStringLiteral(")"));
-    }
-}
-
-void AppDelegate::postShowAndQuit()
-{
-    if (!handOverDeadline_)
-        handOverDeadline_ = now().addMSecs(handOverTimeout.count());
-    InstanceChannel& channel = instanceChannel();
-    if (!showDelivered_)
-        showDelivered_ = channel.postShow();
-    // The URL this copy was opened with goes to the running copy too, after the show request,
-    // so that the page it asks for is the one left on screen.
-    if (showDelivered_ && openedWithURL_ && channel.sendURL(*openedWithURL_))
-        openedWithURL_.reset();
-    const bool delivered = showDelivered_ && !openedWithURL_;
-    if (!delivered && now() < *handOverDeadline_) {
-        // The running copy may still be starting: an agent copy started a moment ago listens only
-        // once its set-up runs.
-        handOverTimer_ =
-            scheduler().start(handOverRetry, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
-        return;
-    }
-    if (!delivered)
-        appLog(QStringLiteral("hand-over: no running copy answered within ") +
-               QString::number(handOverTimeout.count() / 1000) + QStringLiteral(" s; ") +
-               (showDelivered_ ? QStringLiteral("the URL was not delivered")
-                : openedWithURL_ ? QStringLiteral("the show request and the URL were not delivered")
-                                 : QStringLiteral("the show request was not delivered")));
-    terminate();
-}
-
-AppDelegate::Claim AppDelegate::claimInstance()
-{
-    // The data folder first: a copy that holds it owns the session kept there, even when it
-    // could not open the channel (or listens on another one).
-    if (instanceLock_->tryLock() == InstanceLock::Claim::heldByAnother)
-        return Claim::otherCopy;
-    InstanceChannel& channel = instanceChannel();
-    if (channel.listen())
-        return Claim::owner;
-    if (channel.otherCopyAnswers()) {
-        instanceLock_->unlock();
-        return Claim::otherCopy;
-    }
-    return Claim::ownerWithoutChannel;
-}
-
-void AppDelegate::standBy()
-{
-    // The launch service starts the agent copy again whenever it ends, so it does not quit: it
-    // runs once the other copy has ended.
-    role_ = Role::standby;
-    appLog(QStringLiteral("another copy of Mivo is running; this one takes over when it ends"));
-    standbyTimer_ = scheduler().start(standbyInterval, true, weakly([](AppDelegate& self) {
-        if (self.claimInstance() == Claim::otherCopy)
-            return;
-        self.standbyTimer_->stop();
-        self.mainSetUp();
-    }));
-}
-
-void AppDelegate::handOverToRunningCopy()
-{
-    role_ = Role::handOver;
-    appLog(QStringLiteral("another copy of Mivo is running; this one hands over to it and quits"));
-    postShowAndQuit();
-}
-
-const std::optional<AppDelegate::LaunchedExecutable>& AppDelegate::launchedExecutable()
-{
-    if (!launchedExecutable_) {
-        const QString path = executablePath ? executablePath() : QCoreApplication::applicationFilePath();
-        const auto inode = fileNumber(path);
-        launchedExecutable_ = inode ? std::optional<LaunchedExecutable>(LaunchedExecutable{path, *inode})
-                                    : std::optional<LaunchedExecutable>();
-    }
-    return *launchedExecutable_;
-}
-
-void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
-{
-    const auto current = fileNumber(path);
-    if (current && *current != inode) {
-        appLog(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy"));
-        exitProcess(0);
-    }
 }
 
 // ----- Main set-up -----
@@ -719,84 +494,27 @@ bool AppDelegate::applicationShouldHandleReopen()
 
 void AppDelegate::handleURL(const QString& text)
 {
-    const std::optional<CommandURL> url = parseCommandURL(text);
-    if (!url)
-        return;
-    if (!url->host) {
-        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
-        return;
-    }
-    const QString& host = *url->host;
-    if (host == QStringLiteral("test")) {
-        const TestCommand command = testCommand(url->query);
-        if (session_->phase() == SessionController::Phase::active)
-            return;
-        session_->start(command.sites, command.apps, command.minutes, false, std::nullopt, false, false);
-    } else if (host == QStringLiteral("test-end")) {
+    CommandHandlers handlers;
+    handlers.test = [this](const TestCommand& command) {
+        if (session_->phase() != SessionController::Phase::active)
+            session_->start(command.sites, command.apps, command.minutes, false, std::nullopt, false, false);
+    };
+    handlers.testEnd = [this] {
         if (session_->current() && session_->current()->test)
             session_->end(QStringLiteral("test ended"));
-    } else if (host == QStringLiteral("snapshot")) {
+    };
+    handlers.snapshot = [this] {
         if (renderSnapshots)
             renderSnapshots(session_->prefs().sites, session_->prefs().apps, status_.get(), std::nullopt);
-    } else if (host == QStringLiteral("join")) {
-        const QString code = joinCode(url->query);
+    };
+    handlers.join = [this](const QString& code) {
         if (!code.isEmpty() && leagueSetPendingCode)
             leagueSetPendingCode(code);
         status_->open(MivoSection::leagues);
-    } else if (host == QStringLiteral("check-updates")) {
-        updates->checkNow();
-    } else if (host == QStringLiteral("cloud-signin")) {
-        finishCloudSignIn(url->query);
-    } else {
-        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
-    }
-}
-
-// ----- The cloud account of phone sync -----
-
-void AppDelegate::startCloudSignIn()
-{
-    cloudSignInStarted_ = now();
-    cloudDatabase().signInAddress([weak = self_.ref()](const std::optional<QUrl>& address,
-                                                       const std::optional<CloudError>& error) {
-        AppDelegate* self = weak.get();
-        if (!self)
-            return;
-        if (!address) {
-            appLog(QStringLiteral("iPhone sync: couldn't start the iCloud sign-in (") +
-                   (error ? error->localizedDescription() : QString()) + QLatin1Char(')'));
-            return;
-        }
-        if (self->openInBrowser)
-            self->openInBrowser(*address);
-    });
-}
-
-void AppDelegate::finishCloudSignIn(const QMap<QString, QString>& query)
-{
-    // Taken only as the answer to a sign-in started here a short while ago: a link elsewhere must
-    // not sign this computer in to someone else's account. The token is never logged.
-    const bool expected = cloudSignInStarted_ && now() < cloudSignInStarted_->addSecs(
-                                                             std::chrono::seconds(cloudSignInWindow).count());
-    const std::optional<QString> token = cloudSignInToken(query);
-    if (!expected || !token) {
-        appLog(QStringLiteral("iPhone sync: ignored an iCloud sign-in that wasn't started here"));
-        return;
-    }
-    cloudSignInStarted_.reset();
-    cloudDatabase().signIn(*token);
-    appLog(QStringLiteral("iPhone sync: signed in to iCloud"));
-    if (phone.schedulePoll)
-        phone.schedulePoll();
-}
-
-void AppDelegate::signOutOfCloud()
-{
-    cloudDatabase().signOut();
-    status_->setCloudSignedIn(false);
-    appLog(QStringLiteral("iPhone sync: signed out of iCloud"));
-    if (phone.schedulePoll)
-        phone.schedulePoll();
+    };
+    handlers.checkUpdates = [this] { updates->checkNow(); };
+    handlers.cloudSignIn = [this](const QMap<QString, QString>& query) { finishCloudSignIn(query); };
+    dispatchCommandURL(text, handlers);
 }
 
 } // namespace mivo

@@ -1,5 +1,7 @@
 #include "application/urlcommands.h"
 
+#include "core/applog.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -177,6 +179,36 @@ std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query)
             return token;
     }
     return std::nullopt;
+}
+
+void dispatchCommandURL(const QString& text, const CommandHandlers& handlers)
+{
+    const std::optional<CommandURL> url = parseCommandURL(text);
+    if (!url)
+        return;
+    if (!url->host) {
+        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
+        return;
+    }
+    const QString& host = *url->host;
+    const auto run = [](const auto& handler, auto&&... arguments) {
+        if (handler)
+            handler(std::forward<decltype(arguments)>(arguments)...);
+    };
+    if (host == QStringLiteral("test"))
+        run(handlers.test, testCommand(url->query));
+    else if (host == QStringLiteral("test-end"))
+        run(handlers.testEnd);
+    else if (host == QStringLiteral("snapshot"))
+        run(handlers.snapshot);
+    else if (host == QStringLiteral("join"))
+        run(handlers.join, joinCode(url->query));
+    else if (host == QStringLiteral("check-updates"))
+        run(handlers.checkUpdates);
+    else if (host == QStringLiteral("cloud-signin"))
+        run(handlers.cloudSignIn, url->query);
+    else
+        appLog(QStringLiteral("ignored URL ") + urlForLog(text));
 }
 
 } // namespace mivo

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace mivo {
@@ -48,5 +49,20 @@ inline constexpr int kLoggedURLLength = 100;
 // The "cloud-signin" command's token (the cloud sign-in's callback): "ckWebAuthToken", else
 // "ckSession", without surrounding spaces; none when neither holds one.
 std::optional<QString> cloudSignInToken(const QMap<QString, QString>& query);
+
+// What each command does, provided by the running copy. A handler left empty ignores its command.
+struct CommandHandlers {
+    std::function<void(const TestCommand&)> test;
+    std::function<void()> testEnd;
+    std::function<void()> snapshot;
+    // The code is empty when the URL carries none.
+    std::function<void(const QString& code)> join;
+    std::function<void()> checkUpdates;
+    std::function<void(const QMap<QString, QString>& query)> cloudSignIn;
+};
+
+// Hands a command URL to its handler. A text that is not a URL is dropped silently; a URL without
+// a host, or with a host that is no command, is logged as ignored (see urlForLog).
+void dispatchCommandURL(const QString& text, const CommandHandlers& handlers);
 
 } // namespace mivo

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Mivo.Look
 import Mivo.Leagues
 import Mivo.MainWindow
-import Mivo.Shell
+import Mivo.Panel
 
 // The main window: a sidebar of the five sections and the selected section's page. The selected
 // section is the status model's, so the panel and the command URLs can open the window on a page.

@@ -119,6 +119,63 @@ TEST(CommandURL, JoinCode)
     EXPECT_EQ(joinCode({{"c", accented}}), QString::fromUtf8("E\u0301").repeated(12));
 }
 
+// The dispatch alone, without the delegate: each command reaches its own handler once, with what
+// the URL carries; anything else reaches none and is logged as ignored (or, when it is no URL at
+// all, dropped without a word); a command whose handler is left empty is ignored quietly.
+TEST(CommandDispatch, EachCommandReachesItsHandlerAndNothingElse)
+{
+    QStringList calls;
+    CommandHandlers handlers;
+    handlers.test = [&](const TestCommand& c) {
+        calls << QStringLiteral("test %1 %2 %3").arg(c.minutes).arg(c.sites.join(u',')).arg(c.apps.join(u','));
+    };
+    handlers.testEnd = [&] { calls << QStringLiteral("test-end"); };
+    handlers.snapshot = [&] { calls << QStringLiteral("snapshot"); };
+    handlers.join = [&](const QString& code) { calls << QStringLiteral("join ") + code; };
+    handlers.checkUpdates = [&] { calls << QStringLiteral("check-updates"); };
+    handlers.cloudSignIn = [&](const QMap<QString, QString>& query) {
+        calls << QStringLiteral("cloud-signin ") + query.value(QStringLiteral("ckWebAuthToken"));
+    };
+    struct Case {
+        QString url;
+        QString call;    // empty: no handler runs
+        bool logged;     // as "ignored URL …"
+    };
+    const std::vector<Case> cases{
+        {"mivo://test?minutes=5&sites=a.com&apps=Mail", "test 5 a.com Mail", false},
+        {"mivo://test", "test 2 youtube.com ", false},
+        {"mivo://test-end", "test-end", false},
+        {"mivo://snapshot", "snapshot", false},
+        {"mivo://join?c=ab-12", "join AB-12", false},
+        {"mivo://join", "join ", false},
+        {"mivo://check-updates", "check-updates", false},
+        {"mivo://cloud-signin?ckWebAuthToken=t0k", "cloud-signin t0k", false},
+        {"mivo://TEST", "", true},          // hosts are matched as written
+        {"mivo://unknown?x=1", "", true},
+        {"mivo:test", "", true},            // no host
+        {"mivo:///test", "", true},         // an empty host
+        {"not a url", "", false},           // no scheme: dropped silently
+        {"mivo://join?c=%zz", "", false},   // a bad escape: dropped silently
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        calls.clear();
+        clearAppLog();
+        dispatchCommandURL(c.url, handlers);
+        EXPECT_EQ(calls, c.call.isEmpty() ? QStringList() : QStringList{c.call});
+        const QStringList log = appLogMessages();
+        EXPECT_EQ(log.size(), c.logged ? 1 : 0) << log.join(u'|').toStdString();
+        if (c.logged && !log.isEmpty())
+            EXPECT_TRUE(log.first().startsWith(QStringLiteral("ignored URL "))) << log.first().toStdString();
+    }
+
+    // Without handlers, commands are ignored quietly.
+    clearAppLog();
+    for (const char* url : {"mivo://test", "mivo://join?c=x", "mivo://snapshot", "mivo://cloud-signin"})
+        dispatchCommandURL(QString::fromLatin1(url), CommandHandlers{});
+    EXPECT_TRUE(appLogMessages().isEmpty());
+}
+
 class URLCommands : public AppTest {
 protected:
     void SetUp() override

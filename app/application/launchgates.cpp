@@ -1,0 +1,249 @@
+// The delegate's launch: a snapshot run, the location check, the other copies, the always-running
+// (agent) copy and the copy opened by hand with its hand-over, the one-copy claim and the check
+// that the program on disk is still the one running.
+#include "application/appdelegate.h"
+
+#include "core/applog.h"
+#include "core/localfiles.h"
+#include "platform/bundle.h"
+#include "platform/clock.h"
+#include "platform/infodictionary.h"
+#include "platform/instancechannel.h"
+#include "platform/launchagent.h"
+#include "platform/workspace.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace mivo {
+
+namespace {
+
+QString statusNumber(AgentStatus status)
+{
+    return QString::number(int(status));
+}
+
+std::optional<qint64> fileNumber(const QString& path)
+{
+    struct stat info{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_ino);
+}
+
+} // namespace
+
+bool AppDelegate::isAgentCopy()
+{
+    return qEnvironmentVariable("MIVO_AGENT") == QStringLiteral("1");
+}
+
+bool AppDelegate::kickstartAgent()
+{
+    return launchAgent().kickstart();
+}
+
+std::vector<AppDelegate::OtherCopy> AppDelegate::otherCopies() const
+{
+    const QString identifier = infoDictionary().string(QStringLiteral("CFBundleIdentifier")).value_or(QString());
+    const qint32 own = qint32(QCoreApplication::applicationPid());
+    std::vector<OtherCopy> others;
+    if (identifier.isEmpty())
+        return others;
+    for (const RunningApplication& app : workspace().runningApplications())
+        if (app.bundleIdentifier == identifier && app.processIdentifier != own)
+            others.push_back({app.processIdentifier});
+    return others;
+}
+
+bool AppDelegate::othersTerminated(const std::vector<OtherCopy>& others) const
+{
+    return std::all_of(others.begin(), others.end(),
+                       [](const OtherCopy& other) { return !workspace().runningApplication(other.pid); });
+}
+
+void AppDelegate::launch()
+{
+    // A. Snapshot run.
+    const qsizetype snapshot = arguments_.indexOf(QStringLiteral("--snapshot"));
+    if (snapshot >= 0) {
+        role_ = Role::snapshot;
+        std::optional<QString> prefix;
+        if (snapshot + 1 < arguments_.size())
+            prefix = arguments_.at(snapshot + 1);
+        const MivoPrefs prefs = loadPrefs();
+        if (renderSnapshots)
+            renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix);
+        exitProcess(0);
+        return;
+    }
+
+    // B. Location: outside the Applications folder only the move window shows. (A desktop gives
+    // every application with a window a task-bar entry, so there is no policy to change.)
+    const QString bundle = bundlePath().value_or(QString());
+    if (!bundle.startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/'))) {
+        role_ = Role::moveToApplications;
+        if (showMoveToApplications)
+            showMoveToApplications(*mainWindow_);
+        return;
+    }
+
+    // C. Other copies.
+    const std::vector<OtherCopy> others = otherCopies();
+
+    // D. The agent copy waits for copies that are quitting.
+    if (isAgentCopy()) {
+        if (!others.empty()) {
+            const QDateTime deadline = now().addMSecs(agentWait.count());
+            do {
+                if (othersTerminated(others))
+                    break;
+                runLoopFor(agentWaitSlice);
+            } while (now() < deadline);
+        }
+        mainSetUp();
+        return;
+    }
+
+    // E. A copy opened by hand.
+    registerAgent();
+    LaunchAgent& agent = launchAgent();
+    if (agent.status() != AgentStatus::enabled) {
+        appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
+               QStringLiteral("); running as a normal app"));
+        mainSetUp();
+        return;
+    }
+    if (!others.empty() || kickstartAgent()) {
+        handOver(others.size());
+        return;
+    }
+    appLog(QStringLiteral("background agent registered but not loaded; registering it again"));
+    agent.unregisterAgent();
+    if (const auto error = agent.registerAgent())
+        appLog(QStringLiteral("background agent: ") + *error);
+    if (agent.status() == AgentStatus::enabled && kickstartAgent()) {
+        handOver(others.size());
+        return;
+    }
+    appLog(QStringLiteral("background agent not enabled (") + statusNumber(agent.status()) +
+           QStringLiteral("); running as a normal app"));
+    mainSetUp();
+}
+
+void AppDelegate::handOver(size_t othersRunning)
+{
+    role_ = Role::handOver;
+    appLog(QStringLiteral("opened by hand; the always-running copy takes over (others running: ") +
+           QString::number(othersRunning) + QStringLiteral(")"));
+    handOverTimer_ = scheduler().start(handOverDelay, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
+}
+
+void AppDelegate::registerAgent()
+{
+    LaunchAgent& agent = launchAgent();
+    if (agent.loginItemStatus() == AgentStatus::enabled) {
+        agent.unregisterLoginItem();
+        appLog(QStringLiteral("old login item removed"));
+    }
+    if (agent.status() != AgentStatus::enabled) {
+        if (const auto error = agent.registerAgent())
+            appLog(QStringLiteral("background agent: ") + *error + QStringLiteral(" (status ") +
+                   statusNumber(agent.status()) + QStringLiteral(")"));
+        else
+            appLog(QStringLiteral("background agent registered (status ") + statusNumber(agent.status()) +
+                   QStringLiteral(")"));
+    }
+}
+
+void AppDelegate::postShowAndQuit()
+{
+    if (!handOverDeadline_)
+        handOverDeadline_ = now().addMSecs(handOverTimeout.count());
+    InstanceChannel& channel = instanceChannel();
+    if (!showDelivered_)
+        showDelivered_ = channel.postShow();
+    // The URL this copy was opened with goes to the running copy too, after the show request,
+    // so that the page it asks for is the one left on screen.
+    if (showDelivered_ && openedWithURL_ && channel.sendURL(*openedWithURL_))
+        openedWithURL_.reset();
+    const bool delivered = showDelivered_ && !openedWithURL_;
+    if (!delivered && now() < *handOverDeadline_) {
+        // The running copy may still be starting: an agent copy started a moment ago listens only
+        // once its set-up runs.
+        handOverTimer_ =
+            scheduler().start(handOverRetry, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
+        return;
+    }
+    if (!delivered)
+        appLog(QStringLiteral("hand-over: no running copy answered within ") +
+               QString::number(handOverTimeout.count() / 1000) + QStringLiteral(" s; ") +
+               (showDelivered_ ? QStringLiteral("the URL was not delivered")
+                : openedWithURL_ ? QStringLiteral("the show request and the URL were not delivered")
+                                 : QStringLiteral("the show request was not delivered")));
+    terminate();
+}
+
+AppDelegate::Claim AppDelegate::claimInstance()
+{
+    // The data folder first: a copy that holds it owns the session kept there, even when it
+    // could not open the channel (or listens on another one).
+    if (instanceLock_->tryLock() == InstanceLock::Claim::heldByAnother)
+        return Claim::otherCopy;
+    InstanceChannel& channel = instanceChannel();
+    if (channel.listen())
+        return Claim::owner;
+    if (channel.otherCopyAnswers()) {
+        instanceLock_->unlock();
+        return Claim::otherCopy;
+    }
+    return Claim::ownerWithoutChannel;
+}
+
+void AppDelegate::standBy()
+{
+    // The launch service starts the agent copy again whenever it ends, so it does not quit: it
+    // runs once the other copy has ended.
+    role_ = Role::standby;
+    appLog(QStringLiteral("another copy of Mivo is running; this one takes over when it ends"));
+    standbyTimer_ = scheduler().start(standbyInterval, true, weakly([](AppDelegate& self) {
+        if (self.claimInstance() == Claim::otherCopy)
+            return;
+        self.standbyTimer_->stop();
+        self.mainSetUp();
+    }));
+}
+
+void AppDelegate::handOverToRunningCopy()
+{
+    role_ = Role::handOver;
+    appLog(QStringLiteral("another copy of Mivo is running; this one hands over to it and quits"));
+    postShowAndQuit();
+}
+
+const std::optional<AppDelegate::LaunchedExecutable>& AppDelegate::launchedExecutable()
+{
+    if (!launchedExecutable_) {
+        const QString path = executablePath ? executablePath() : QCoreApplication::applicationFilePath();
+        const auto inode = fileNumber(path);
+        launchedExecutable_ = inode ? std::optional<LaunchedExecutable>(LaunchedExecutable{path, *inode})
+                                    : std::optional<LaunchedExecutable>();
+    }
+    return *launchedExecutable_;
+}
+
+void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
+{
+    const auto current = fileNumber(path);
+    if (current && *current != inode) {
+        appLog(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy"));
+        exitProcess(0);
+    }
+}
+
+} // namespace mivo
