@@ -1,5 +1,6 @@
 #include "platform/linux/keychainsecretstore.h"
 
+#include "platform/linux/sessionbus.h"
 #include "platform/serialqueue.h"
 
 #include <QEventLoop>
@@ -44,6 +45,9 @@ struct JobResult {
 // job on that thread (QtKeychain's jobs belong to the thread that starts them).
 JobResult runJob(std::function<QKeychain::Job*()> make, std::chrono::milliseconds timeout)
 {
+    // The keyring answers over the session bus; without one there is no keyring to reach.
+    if (!sessionBusExpected())
+        return JobResult{SecretNoKeyring, {}};
     auto promise = std::make_shared<std::promise<JobResult>>();
     std::future<JobResult> answer = promise->get_future();
     keyringQueue().async([make = std::move(make), promise, timeout] {

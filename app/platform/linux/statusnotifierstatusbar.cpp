@@ -1,5 +1,6 @@
 #include "platform/linux/statusnotifierstatusbar.h"
 
+#include "platform/linux/sessionbus.h"
 #include "platform/linux/systemtraystatusbar.h"
 
 #include <QDBusAbstractAdaptor>
@@ -10,7 +11,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -290,13 +290,9 @@ private:
 
 bool StatusNotifierStatusBar::isAvailable()
 {
-    // Without a session bus address or the user's bus socket there is no desktop session bus to
-    // ask: asking would only have D-Bus try to start one (a child process, at every start).
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))
-            return false;
-    }
+    // No desktop session bus: nothing to ask (asking would only have D-Bus start a bus).
+    if (!sessionBusExpected())
+        return false;
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
