@@ -3,7 +3,8 @@
 # runs every test under CTest: each test program is one CTest test that runs all of its tests in one
 # process, shuffled (tests/CMakeLists.txt), so every program passes on its own whatever the order.
 # At the end it checks that no filter program and no MIVO_FILTER_* packet-filter chain was left
-# behind. The benchmarks are built too (so they keep compiling), not run.
+# behind. The benchmarks are built too (so they keep compiling; their own code uninstrumented), not
+# run.
 #
 # One sanitized build rather than a plain one and a sanitized one: every test runs with the
 # sanitizers watching, and CI stays within its budget on two cores. Line tables only (-g1) keep
