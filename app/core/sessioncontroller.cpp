@@ -42,7 +42,7 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
 } // namespace
 
 SessionController::SessionController(Layers layers)
-    : self_(std::make_shared<SessionController*>(this)),
+    : self_(this),
       ownedIdle_(layers.idle ? nullptr : createSystemIdleSource()),
       idle_(layers.idle ? *layers.idle : *ownedIdle_),
       filterManager_(layers.filterManager ? *layers.filterManager : sharedFilterManager()),
@@ -59,7 +59,7 @@ SessionController::SessionController(Layers layers)
 SessionController::~SessionController()
 {
     // Queued completions and timers hold the controller weakly; they find it gone from here on.
-    *self_ = nullptr;
+    self_.clear();
     ticker_.reset();
 }
 
@@ -74,11 +74,7 @@ void SessionController::armTicker()
 
 std::function<void()> SessionController::weakly(std::function<void(SessionController&)> work)
 {
-    std::weak_ptr<SessionController*> weak = self_;
-    return [weak, work = std::move(work)] {
-        if (auto self = weak.lock(); self && *self)
-            work(**self);
-    };
+    return [weak = self_.ref(), work = std::move(work)] { weak.with(work); };
 }
 
 bool SessionController::pairedKeyPresent() const
@@ -101,10 +97,9 @@ void SessionController::pairKey(const QString& serial)
 
 void SessionController::pointTemptationsHere()
 {
-    std::weak_ptr<SessionController*> weak = self_;
-    auto note = [weak](const QString& what) {
-        if (auto self = weak.lock(); self && *self)
-            (*self)->noteTemptation(what);
+    auto note = [weak = self_.ref()](const QString& what) {
+        if (SessionController* self = weak.get())
+            self->noteTemptation(what);
     };
     apps_->onTemptation = note;
     guardian_->onTemptation = note;
@@ -128,10 +123,9 @@ void SessionController::begin()
         keyGoneSince_ = distantPast();
 
     {
-        std::weak_ptr<SessionController*> weak = self_;
-        key_->onKey = [weak](const QString& serial, bool plugged) {
-            if (auto self = weak.lock(); self && *self)
-                (*self)->keyEvent(serial, plugged);
+        key_->onKey = [weak = self_.ref()](const QString& serial, bool plugged) {
+            if (SessionController* self = weak.get())
+                self->keyEvent(serial, plugged);
         };
     }
 
@@ -143,10 +137,9 @@ void SessionController::begin()
         appLog(QStringLiteral("session resumed with the key in; unplug, then plug in again to end"));
 
     {
-        std::weak_ptr<SessionController*> weak = self_;
-        filterManager_.loadFromPreferences([weak](const std::optional<PlatformError>& error) {
-            if (auto self = weak.lock(); self && *self)
-                (*self)->filter_->refreshStatus(error);
+        filterManager_.loadFromPreferences([weak = self_.ref()](const std::optional<PlatformError>& error) {
+            if (SessionController* self = weak.get())
+                self->filter_->refreshStatus(error);
         });
     }
 
@@ -272,10 +265,9 @@ void SessionController::resume()
     const std::optional<SessionRecord> saved = loadCurrentSession();
     if (!saved) {
         if (!quietLaunch) {
-            std::weak_ptr<SessionController*> weak = self_;
-            filterManager_.loadFromPreferences([weak](const std::optional<PlatformError>&) {
-                if (auto self = weak.lock(); self && *self)
-                    (*self)->filter_->resetIfConfigured();
+            filterManager_.loadFromPreferences([weak = self_.ref()](const std::optional<PlatformError>&) {
+                if (SessionController* self = weak.get())
+                    self->filter_->resetIfConfigured();
             });
             if (guardian_->domains().isEmpty())
                 guardian_->restore();

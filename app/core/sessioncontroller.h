@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "platform/idlesource.h"
 #include "platform/scheduler.h"
+#include "platform/weakself.h"
 
 #include <QDateTime>
 #include <QString>
@@ -157,7 +158,7 @@ private:
     // Runs work unless the controller is gone.
     std::function<void()> weakly(std::function<void(SessionController&)> work);
 
-    std::shared_ptr<SessionController*> self_;
+    WeakSelf<SessionController> self_;
     std::unique_ptr<IdleSource> ownedIdle_;
     IdleSource& idle_;
     FilterManager& filterManager_;
