@@ -8,6 +8,7 @@
 #include "platform/linux/keychainsecretstore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -23,43 +24,67 @@ namespace {
 
 constexpr char kChildVariable[] = "MIVO_KEYRING_CHILD";
 
-// Starts the keyring daemon on the session bus; stops it when destroyed.
+// Starts the keyring daemon on the session bus; stops it when destroyed. A daemon that does not
+// come up with its login keyring unlocked (on a very busy machine it has been seen asking for a
+// password prompt instead) is started once more from an empty keyring folder.
 class KeyringDaemon {
 public:
     KeyringDaemon()
     {
+        for (int attempt = 0; attempt < 2 && !ready_; ++attempt) {
+            if (attempt > 0) {
+                stop();
+                QDir(keyrings()).removeRecursively();
+            }
+            ready_ = start();
+        }
+    }
+    ~KeyringDaemon() { stop(); }
+    bool ready() const { return ready_; }
+    // What the daemon said, for a failure's message.
+    QByteArray log() { return log_ += process_.readAll(); }
+
+private:
+    static QString keyrings() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/keyrings"); }
+
+    bool start()
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTestProcess(process_);
         process_.start(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")),
                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                         QStringLiteral("--components=secrets")});
         if (!process_.waitForStarted(5000))
-            return;
+            return false;
         process_.write("test-password");
         process_.closeWriteChannel();
         // Up once its control socket and the unlocked login keyring exist.
         const QString control = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/keyring/control");
-        const QString login = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/keyrings/login.keyring");
-        if (!QTest::qWaitFor([&] { return QFile::exists(control) && QFile::exists(login); }, 10000))
-            return;
+        const QString login = keyrings() + QStringLiteral("/login.keyring");
+        if (!QTest::qWaitFor([&] { return QFile::exists(control) && QFile::exists(login); }, 20000))
+            return false;
         // ... and once it keeps an item: it may still be claiming its bus name.
         KeychainSecretStore probe(std::chrono::seconds(5));
         const QString service = QStringLiteral("com.dorvanest.mivo.probe");
-        ready_ = QTest::qWaitFor(
-            [&] { return probe.add(service, QStringLiteral("ready"), {}, "1") == SecretOk; }, 10000);
+        const bool kept = QTest::qWaitFor(
+            [&] { return probe.add(service, QStringLiteral("ready"), {}, "1") == SecretOk; }, 20000);
         probe.remove(service, QStringLiteral("ready"));
+        return kept;
     }
-    ~KeyringDaemon()
+    void stop()
     {
+        if (process_.state() == QProcess::NotRunning)
+            return;
         process_.terminate();
         if (!process_.waitForFinished(5000)) {
             process_.kill();
             process_.waitForFinished(5000);
         }
+        log_ += process_.readAll();
     }
-    bool ready() const { return ready_; }
 
-private:
     QProcess process_;
+    QByteArray log_;
     bool ready_ = false;
 };
 
@@ -70,7 +95,7 @@ TEST(DesktopKeyring, Child)
     if (qEnvironmentVariableIsEmpty(kChildVariable))
         GTEST_SKIP() << "runs only as the child of DesktopKeyring.AddReadReplaceAndRemoveAnItem";
     KeyringDaemon daemon;
-    ASSERT_TRUE(daemon.ready());
+    ASSERT_TRUE(daemon.ready()) << daemon.log().right(3000).toStdString();
 
     KeychainSecretStore store(20s);
     const QString service = QStringLiteral("com.dorvanest.mivo.test");
