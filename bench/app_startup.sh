@@ -40,7 +40,7 @@ tray=""
 if [ -z "${DISPLAY:-}" ]; then
   if command -v Xvfb > /dev/null && command -v trayer > /dev/null && command -v xwininfo > /dev/null; then
     n=$((150 + $$ % 50))
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 & pids+=($!)
+    Xvfb ":$n" -noreset -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 & pids+=($!)
     export DISPLAY=":$n"
     for _ in $(seq 200); do xwininfo -root > /dev/null 2>&1 && break; sleep 0.05; done
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true > /dev/null 2>&1 & pids+=($!)

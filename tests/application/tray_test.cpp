@@ -49,10 +49,12 @@ protected:
             GTEST_SKIP() << "the Mivo program is not built";
         ASSERT_TRUE(home.isValid());
         // The server picks a free display number itself and writes it to its standard output
-        // once it accepts clients: two of these tests running at once never share a display.
+        // once it accepts clients: two of these tests running at once never share a display. It
+        // must not reset when its last client leaves (xdotool's check below is such a client):
+        // while it resets, a client that connects, such as the window manager, is refused.
         xvfb = std::make_unique<QProcess>();
         test::endWithTestProcess(*xvfb);
-        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
         ASSERT_TRUE(xvfb->waitForStarted(5000));
