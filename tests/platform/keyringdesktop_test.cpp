@@ -8,6 +8,9 @@
 #include "platform/linux/keychainsecretstore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,8 +28,7 @@ namespace {
 constexpr char kChildVariable[] = "MIVO_KEYRING_CHILD";
 
 // Starts the keyring daemon on the session bus; stops it when destroyed. A daemon that does not
-// come up with its login keyring unlocked (on a very busy machine it has been seen asking for a
-// password prompt instead) is started once more from an empty keyring folder.
+// come up with its login keyring unlocked is started once more from an empty keyring folder.
 class KeyringDaemon {
 public:
     KeyringDaemon()
@@ -63,7 +65,19 @@ private:
         const QString login = keyrings() + QStringLiteral("/login.keyring");
         if (!QTest::qWaitFor([&] { return QFile::exists(control) && QFile::exists(login); }, 20000))
             return false;
-        // ... and once it keeps an item: it may still be claiming its bus name.
+        // ... once it owns the Secret Service's bus name: a call to the service before that would
+        // make the bus start another daemon of its own (D-Bus activation), one without the
+        // unlocked keyring, which then asks for a password with a prompt. Asking who owns the
+        // name starts nothing.
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (!bus || !QTest::qWaitFor(
+                        [&] {
+                            const QDBusReply<uint> owner = bus->servicePid(QStringLiteral("org.freedesktop.secrets"));
+                            return owner.isValid() && qint64(owner.value()) == process_.processId();
+                        },
+                        20000))
+            return false;
+        // ... and once it keeps an item.
         KeychainSecretStore probe(std::chrono::seconds(5));
         const QString service = QStringLiteral("com.dorvanest.mivo.probe");
         const bool kept = QTest::qWaitFor(
