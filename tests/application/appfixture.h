@@ -10,6 +10,7 @@
 #include "application/appdelegate.h"
 #include "application/application.h"
 #include "application/updates.h"
+#include "look/theme.h"
 #include "support/applogfile.h"
 #include "support/fakeapplayers.h"
 #include "support/fakefiltermanager.h"
@@ -195,6 +196,24 @@ protected:
     int leagueTimers = 0;
     std::optional<QString> pendingCode;
     QStringList calls;
+};
+
+// An application test whose views start in the light appearance; the appearance is put back
+// afterwards.
+class LightAppTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        saved = Theme::instance().save();
+        Theme::instance().setDark(false);
+    }
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        Theme::instance().restore(saved);
+    }
+    Theme::Saved saved{};
 };
 
 } // namespace mivo::test

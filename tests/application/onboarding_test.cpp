@@ -30,19 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using Step = OnboardingModel::Step;
 
-class Onboarding : public AppTest {
+class Onboarding : public LightAppTest {
 protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        saved = Theme::instance().save();
-        Theme::instance().setDark(false);
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        Theme::instance().restore(saved);
-    }
 
     // The delegate with the setup binding instead of the fixture's counter.
     AppDelegate& makeBound()
@@ -106,7 +95,6 @@ protected:
     }
 
     FakeVolumes volumes;
-    Theme::Saved saved;
     std::shared_ptr<OnboardingBinding> binding;
 };
 

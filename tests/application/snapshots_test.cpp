@@ -367,21 +367,7 @@ TEST_F(Snapshots, TheApplicationRendersThroughItsDelegate)
 
 // A snapshot asked for by URL while the main window is open: the run draws both appearances, and
 // the open window keeps its own all along.
-class LiveSnapshot : public AppTest {
-protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        saved = Theme::instance().save();
-        Theme::instance().setDark(false);
-    }
-    void TearDown() override
-    {
-        AppTest::TearDown();
-        Theme::instance().restore(saved);
-    }
-    Theme::Saved saved{};
-};
+class LiveSnapshot : public LightAppTest {};
 
 TEST_F(LiveSnapshot, ASnapshotByURLLeavesTheOpenWindowsAppearanceAlone)
 {
