@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -237,6 +238,20 @@ std::pair<int, QString> runInstaller(const QString& installer)
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
 }
 
+// True when root alone may change the folder and every folder above it, as the installer asks of
+// an installed bundle.
+bool onlyRootMayChange(QString path)
+{
+    for (;;) {
+        struct stat info{};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0)
+            return false;
+        if (path == QStringLiteral("/"))
+            return true;
+        path = QFileInfo(path).path();
+    }
+}
+
 } // namespace
 
 // The installer runs as root through pkexec: every file it reads (the program, itself, the unit
@@ -246,8 +261,15 @@ TEST(FilterServiceInstaller, RefusesABundleThatAnyoneButRootCouldChange)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the installer runs as root only";
-    // Under the build folder: root's, like an installed bundle (a temporary folder is not).
-    QTemporaryDir folder(QStringLiteral(MIVO_BINARY_DIR "/installer-XXXXXX"));
+    // In a folder root alone may change, like an installed bundle's: the build folder, unless the
+    // checkout lies in a folder others may change (such as /tmp), else the run-time folder /run.
+    QString parent = QStringLiteral(MIVO_BINARY_DIR);
+    if (!onlyRootMayChange(parent))
+        parent = QStringLiteral("/run");
+    if (!onlyRootMayChange(parent))
+        GTEST_SKIP() << "no folder here that root alone may change";
+    QTemporaryDir folder(parent + QStringLiteral("/installer-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                          | QFileDevice::ExeOther));
