@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace mivo {
 
@@ -114,7 +115,9 @@ void AppDelegate::mainSetUp()
     InstanceChannel& channel = instanceChannel();
 
     // 1. The show request.
-    channel.onShow = weakly([](AppDelegate& self) { self.openMainWindow(); });
+    channel.onShow = weakly([](AppDelegate& self) {
+        self.onceSetUp(self.weakly([](AppDelegate& s) { s.openMainWindow(); }));
+    });
     if (claim == Claim::ownerWithoutChannel) {
         appLog(QStringLiteral("instance channel: cannot listen; trying again every ") +
                QString::number(listenRetryInterval.count() / 1000) + QStringLiteral(" s"));
@@ -189,7 +192,10 @@ void AppDelegate::mainSetUp()
     // 5. Command URLs.
     channel.onURL = [weak](const QString& url) {
         if (AppDelegate* self = weak.get())
-            self->handleURL(url);
+            self->onceSetUp([weak, url] {
+                if (AppDelegate* s = weak.get())
+                    s->handleURL(url);
+            });
     };
 
     // 6. The session controller's callbacks.
@@ -242,6 +248,36 @@ void AppDelegate::mainSetUp()
         if (AppDelegate* self = weak.get())
             self->refreshStatus();
     };
+
+    // The rest waits until the tray shows the icon: at login every program starts at once, and the
+    // icon is what the user looks for first, so the session, the filter (which may start a
+    // program), the agent's registration (which runs the service manager) and the rest do not
+    // compete with the tray for it. A tray that has not taken the icon in within 2 s holds
+    // nothing up. Show requests and command URLs that come meanwhile wait for the set-up.
+    if (statusItem_ && !statusItem_->isShown()) {
+        const auto finish = weakly([](AppDelegate& self) { self.finishSetUp(); });
+        statusItem_->onShown = [this, finish] { later(this, finish); };
+        trayWaitTimer_ = scheduler().start(trayWait, false, finish);
+        return;
+    }
+    finishSetUp();
+}
+
+void AppDelegate::onceSetUp(std::function<void()> work)
+{
+    if (setUpFinished_)
+        work();
+    else
+        heldRequests_.push_back(std::move(work));
+}
+
+void AppDelegate::finishSetUp()
+{
+    if (setUpFinished_)
+        return;
+    setUpFinished_ = true;
+    trayWaitTimer_.reset();
+    const WeakRef<AppDelegate> weak = self_.ref();
 
     // 9. The session controller, then the filter or (on a first run without a key) the setup.
     bool showSetup = false;
@@ -301,6 +337,9 @@ void AppDelegate::mainSetUp()
         openedWithURL_.reset();
         handleURL(url);
     }
+    // What the other copies asked for while the set-up waited, in the order they asked.
+    for (std::function<void()>& request : std::exchange(heldRequests_, {}))
+        request();
 }
 
 void AppDelegate::showTrayIcon()

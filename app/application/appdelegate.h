@@ -163,6 +163,8 @@ public:
     static constexpr std::chrono::milliseconds agentWaitSlice{200};
     static constexpr std::chrono::milliseconds phonePollInterval{20000};
     static constexpr std::chrono::milliseconds replacedCheckInterval{5000};
+    // How long the end of the main set-up waits for the tray to show the icon.
+    static constexpr std::chrono::milliseconds trayWait{2000};
 
     // The data folder's marker of a finished first-run setup.
     static constexpr char kOnboardedMarker[] = "onboarded";
@@ -180,6 +182,10 @@ private:
     void standBy();
     void handOverToRunningCopy();
     void mainSetUp();
+    // The part of the main set-up that waits for the icon to be in the tray.
+    void finishSetUp();
+    // Runs work now when the main set-up has finished, or once it has.
+    void onceSetUp(std::function<void()> work);
     void showTrayIcon();
     void startSessionController(bool& showSetup);
     void createPhoneSync();
@@ -221,6 +227,9 @@ private:
     std::unique_ptr<TimerHandle> phoneTimer_;
     std::unique_ptr<PathWatch> replacedWatch_;
     std::unique_ptr<TimerHandle> replacedTimer_;
+    std::unique_ptr<TimerHandle> trayWaitTimer_;
+    bool setUpFinished_ = false;
+    std::vector<std::function<void()>> heldRequests_;
     WeakSelf<AppDelegate> self_;
 };
 

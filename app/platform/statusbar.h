@@ -16,6 +16,12 @@ public:
     virtual ~StatusItem() = default;
     // Called on the main thread when the user clicks the icon.
     std::function<void()> onActivated;
+    // Called on the main thread once the icon is in the status area, for an item that was not
+    // there yet when it was made (a tray takes an icon in when it gets to it).
+    std::function<void()> onShown;
+
+    // Whether the icon is in the status area.
+    virtual bool isShown() const { return true; }
 
     // A template image is a mask: the status area tints it to suit its background.
     virtual void setImage(const QImage& image, bool isTemplate) = 0;

@@ -539,5 +539,62 @@ TEST_F(AppTest, ARunningCopyWhoseChannelFailedListensOnceItCan)
     EXPECT_EQ(pendingCode, QStringLiteral("LATER"));
 }
 
+// ----- The end of the set-up waits for the tray to show the icon -----
+
+TEST_F(AppTest, TheSetUpFinishesOnceTheTrayShowsTheIconThenAnswersWhatCameMeanwhile)
+{
+    QFile marker(dataFilePath(QStringLiteral("onboarded")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    qputenv("MIVO_AGENT", "1");
+    bar.shownAtOnce = false;
+    AppDelegate& d = launched();
+    // The copy holds the channel and has asked for its icon; nothing else has started.
+    EXPECT_EQ(d.role(), Role::running);
+    EXPECT_TRUE(channel.listening);
+    ASSERT_NE(bar.item, nullptr);
+    EXPECT_EQ(extensions.requests.size(), 0u);
+    EXPECT_FALSE(logMentions(QStringLiteral(" started from ")));
+    // A command URL and a show request from other copies wait for the set-up.
+    channel.deliverURL(QStringLiteral("mivo://join?code=early"));
+    channel.deliverShow();
+    settle();
+    EXPECT_FALSE(pendingCode.has_value());
+    EXPECT_TRUE(d.mainWindow().window() == nullptr || !d.mainWindow().window()->isVisible());
+
+    bar.item->show();
+    settle();
+    EXPECT_EQ(extensions.requests.size(), 1u);
+    EXPECT_TRUE(logMentions(QStringLiteral(" started from ")));
+    EXPECT_EQ(pendingCode, QStringLiteral("EARLY"));
+    ASSERT_NE(d.mainWindow().window(), nullptr);
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
+
+    // A tray that restarts takes the icon in again; the set-up does not run twice.
+    bar.item->show();
+    settle();
+    time.advance(AppDelegate::trayWait);
+    EXPECT_EQ(extensions.requests.size(), 1u);
+    EXPECT_EQ(log().filter(QStringLiteral(" started from ")).size(), 1);
+}
+
+TEST_F(AppTest, ATrayThatDoesNotShowTheIconHoldsTheSetUpTwoSecondsAtMost)
+{
+    qputenv("MIVO_AGENT", "1");
+    bar.shownAtOnce = false;
+    launched();
+    time.advance(AppDelegate::trayWait - 1ms);
+    EXPECT_FALSE(logMentions(QStringLiteral(" started from ")));
+    time.advance(1ms);
+    EXPECT_TRUE(logMentions(QStringLiteral(" started from ")));
+    // From then on requests are answered at once.
+    channel.deliverURL(QStringLiteral("mivo://join?code=now"));
+    EXPECT_EQ(pendingCode, QStringLiteral("NOW"));
+    // The icon that comes late changes nothing.
+    bar.item->show();
+    settle();
+    EXPECT_EQ(log().filter(QStringLiteral(" started from ")).size(), 1);
+}
+
 } // namespace
 } // namespace mivo::test

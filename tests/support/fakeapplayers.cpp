@@ -103,6 +103,7 @@ std::unique_ptr<StatusItem> FakeStatusBar::makeItem()
     if (!available)
         return nullptr;
     auto made = std::make_unique<Item>(*this);
+    made->shown = shownAtOnce;
     item = made.get();
     return made;
 }

@@ -95,7 +95,16 @@ public:
         void setImage(const QImage& image, bool isTemplate) override;
         void setToolTip(const QString& text) override { toolTip = text; }
         std::optional<QRect> geometry() const override { return bar_.itemGeometry; }
+        bool isShown() const override { return shown; }
+        // The tray takes the icon in.
+        void show()
+        {
+            shown = true;
+            if (onShown)
+                onShown();
+        }
 
+        bool shown = true;
         QImage image;
         bool isTemplate = false;
         QString toolTip;
@@ -113,6 +122,8 @@ public:
     void click() { if (item && item->onActivated) item->onActivated(); }
 
     bool available = true;
+    // Whether the items made are in the tray at once, or only once the test shows them.
+    bool shownAtOnce = true;
     std::optional<QRect> itemGeometry = QRect(900, 0, 24, 24);
     Item* item = nullptr; // the item made last, while it exists
 };

@@ -149,6 +149,8 @@ private:
 class TrayIconWindow final : public QRasterWindow, public QAbstractNativeEventFilter {
 public:
     std::function<void()> onClicked;
+    // The tray has taken the window in.
+    std::function<void()> onEmbedded;
 
     TrayIconWindow()
     {
@@ -193,6 +195,8 @@ public:
             dock();
         update();
     }
+
+    bool isEmbedded() const { return embedded_; }
 
     void setToolTip(const QString& text)
     {
@@ -244,6 +248,8 @@ public:
                     if (embedded_ && !isVisible())
                         show();
                     update();
+                    if (embedded_ && onEmbedded)
+                        onEmbedded();
                 });
             }
         } else if (kind == XCB_REPARENT_NOTIFY) {
@@ -455,7 +461,13 @@ public:
             if (onActivated)
                 onActivated();
         };
+        window_.onEmbedded = [this] {
+            if (onShown)
+                onShown();
+        };
     }
+
+    bool isShown() const override { return window_.isEmbedded(); }
 
     void setImage(const QImage& image, bool isTemplate) override
     {
