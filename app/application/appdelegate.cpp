@@ -47,7 +47,7 @@ void later(QObject* context, std::function<void()> work)
 
 } // namespace
 
-AppDelegate::AppDelegate(QQmlEngine& engine, QStringList arguments, SessionControllerLayers layers)
+AppDelegate::AppDelegate(EngineRef engine, QStringList arguments, SessionControllerLayers layers)
     : engine_(engine),
       arguments_(std::move(arguments)),
       session_(std::make_unique<SessionController>(layers)),

@@ -47,7 +47,7 @@ public:
 
     // The program's command-line arguments (without the program name) and the session
     // controller's services.
-    AppDelegate(QQmlEngine& engine, QStringList arguments, SessionControllerLayers layers = {});
+    AppDelegate(EngineRef engine, QStringList arguments, SessionControllerLayers layers = {});
     ~AppDelegate() override;
 
     // The launch sequence, gates A to E, then the main set-up when this copy is the running one.
@@ -192,7 +192,7 @@ private:
     // Runs work with the delegate unless it is gone.
     std::function<void()> weakly(std::function<void(AppDelegate&)> work);
 
-    QQmlEngine& engine_;
+    EngineRef engine_;
     QStringList arguments_;
     Role role_ = Role::launching;
     // A command URL this copy was opened with, handled once it runs (or handed over).

@@ -27,6 +27,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <optional>
+
 namespace mivo {
 
 void setUpApplicationQml(QQmlEngine& engine)
@@ -168,14 +170,22 @@ int runApplication(int argc, char** argv)
         if (argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive) && instanceChannel().sendURL(argument))
             return 0;
 
-    QQmlEngine engine;
-    setUpApplicationQml(engine);
+    // The engine is made when the first view needs it: the tray icon comes first.
+    std::optional<QQmlEngine> engine;
+    const EngineRef views([&engine]() -> QQmlEngine& {
+        if (!engine) {
+            engine.emplace();
+            setUpApplicationQml(*engine);
+        }
+        return *engine;
+    });
     int status = 0;
     {
-        AppDelegate delegate(engine, arguments);
+        AppDelegate delegate(views, arguments);
         wireSubsystems(delegate);
-        // The launch runs once the event loop has started, as "launching finished".
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.launch(); });
+        // Launching has finished: the launch runs before the event loop's first turn, whose own work
+        // (the accessibility bridge looking for its bus, among others) comes after the tray icon.
+        delegate.launch();
         status = app.exec();
     }
     flushAppLog();

@@ -16,7 +16,7 @@
 
 namespace mivo {
 
-HostWindow::HostWindow(QQmlEngine& engine) : engine_(engine) {}
+HostWindow::HostWindow(EngineRef engine) : engine_(std::move(engine)) {}
 
 HostWindow::~HostWindow()
 {
@@ -25,7 +25,7 @@ HostWindow::~HostWindow()
 
 QQuickItem* HostWindow::show(const QString& title, const QUrl& view, const QVariantMap& properties)
 {
-    QQmlComponent component(&engine_, view);
+    QQmlComponent component(&engine_.get(), view);
     // (Creating from a component in error crashes this Qt version.)
     QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/engineref.h"
+
 #include <QPointer>
 #include <QQuickItem>
 #include <QSize>
@@ -8,8 +10,6 @@
 #include <QVariantMap>
 
 #include <memory>
-
-class QQmlEngine;
 
 class QQuickWindow;
 
@@ -23,7 +23,7 @@ namespace mivo {
 // enlarged by the user) takes the new one.
 class HostWindow final {
 public:
-    explicit HostWindow(QQmlEngine& engine);
+    explicit HostWindow(EngineRef engine);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -40,7 +40,7 @@ private:
     // Fits the window to a new implicit size of the root view.
     void followImplicitSize(QQuickItem& view);
 
-    QQmlEngine& engine_;
+    EngineRef engine_;
     // The size the window last fitted the root view to.
     QSize fitted_;
     std::unique_ptr<QQuickWindow> window_;

@@ -20,7 +20,7 @@ namespace {
 constexpr int gap = 4;
 }
 
-Popover::Popover(QQmlEngine& engine) : engine_(engine)
+Popover::Popover(EngineRef engine) : engine_(std::move(engine))
 {
     window_ = std::make_unique<QQuickWindow>();
     window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -73,7 +73,7 @@ bool Popover::makeContent()
     const QVariantMap properties = properties_;
     view_.clear();
     properties_.clear();
-    QQmlComponent component(&engine_, view);
+    QQmlComponent component(&engine_.get(), view);
     // (Creating from a component in error crashes this Qt version.)
     QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/engineref.h"
+
 #include <QPointer>
 #include <QQuickItem>
 #include <QRect>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QQmlEngine;
-
 class QQuickWindow;
 
 namespace mivo {
@@ -21,7 +21,7 @@ namespace mivo {
 // It closes when it loses the focus, as a transient popover does.
 class Popover final {
 public:
-    explicit Popover(QQmlEngine& engine);
+    explicit Popover(EngineRef engine);
     ~Popover();
     Popover(const Popover&) = delete;
     Popover& operator=(const Popover&) = delete;
@@ -51,7 +51,7 @@ public:
 private:
     bool makeContent();
 
-    QQmlEngine& engine_;
+    EngineRef engine_;
     QUrl view_;
     QVariantMap properties_;
     std::unique_ptr<QQuickWindow> window_;

@@ -21,7 +21,7 @@ namespace mivo {
 
 using namespace std::chrono_literals;
 
-Toast::Toast(QQmlEngine& engine) : engine_(engine) {}
+Toast::Toast(EngineRef engine) : engine_(std::move(engine)) {}
 
 Toast::~Toast()
 {
@@ -42,7 +42,7 @@ void Toast::show(const QString& title, const QString& detail)
 
     if (!component_) {
         component_ = std::make_unique<QQmlComponent>(
-            &engine_, QUrl(QStringLiteral("qrc:/qt/qml/Mivo/Panel/ToastView.qml")));
+            &engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Mivo/Panel/ToastView.qml")));
     }
     QObject* object = component_->createWithInitialProperties(
         {{QStringLiteral("title"), title}, {QStringLiteral("detail"), detail}});

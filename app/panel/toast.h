@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/scheduler.h"
+#include "look/engineref.h"
 
 #include <QPointer>
 #include <QString>
@@ -8,7 +9,6 @@
 #include <memory>
 
 class QQmlComponent;
-class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
 
@@ -19,7 +19,7 @@ namespace mivo {
 // toast replaces the one on screen.
 class Toast final {
 public:
-    explicit Toast(QQmlEngine& engine);
+    explicit Toast(EngineRef engine);
     ~Toast();
     Toast(const Toast&) = delete;
     Toast& operator=(const Toast&) = delete;
@@ -30,7 +30,7 @@ public:
     QQuickWindow* panel() const { return panel_.get(); }
 
 private:
-    QQmlEngine& engine_;
+    EngineRef engine_;
     std::unique_ptr<QQmlComponent> component_;
     std::unique_ptr<QQuickWindow> panel_;
     QPointer<QQuickItem> content_;

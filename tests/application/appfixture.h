@@ -99,7 +99,11 @@ protected:
         layers.workspace = &workspace;
         layers.filterManager = &filterManager;
         layers.extensions = realExtensions ? realExtensions : &extensions;
-        delegate = std::make_unique<AppDelegate>(engine, std::move(arguments), layers);
+        delegate = std::make_unique<AppDelegate>(EngineRef([this]() -> QQmlEngine& {
+                                                     ++engineUses;
+                                                     return engine;
+                                                 }),
+                                                 std::move(arguments), layers);
         delegate->updates = &updates;
         delegate->runLoopFor = [this](std::chrono::milliseconds slice) {
             ++waitSlices;
@@ -186,6 +190,8 @@ protected:
     QmlWarnings engineWarnings{engine};
     std::unique_ptr<AppDelegate> delegate;
 
+    // How often the delegate's views asked for the QML engine.
+    int engineUses = 0;
     int waitSlices = 0;
     std::function<void()> onWaitSlice;
     int terminations = 0;

@@ -578,6 +578,23 @@ TEST_F(AppTest, TheSetUpFinishesOnceTheTrayShowsTheIconThenAnswersWhatCameMeanwh
     EXPECT_EQ(log().filter(QStringLiteral(" started from ")).size(), 1);
 }
 
+TEST_F(AppTest, TheAlwaysRunningCopyNeedsNoQmlEngineUntilAViewIsShown)
+{
+    QFile marker(dataFilePath(QStringLiteral("onboarded")));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    qputenv("MIVO_AGENT", "1");
+    AppDelegate& d = launched();
+    ASSERT_EQ(d.role(), Role::running);
+    EXPECT_TRUE(logMentions(QStringLiteral(" started from ")));
+    EXPECT_EQ(engineUses, 0);
+    // The first click on the icon opens the panel, made in the engine.
+    bar.click();
+    settle();
+    EXPECT_GT(engineUses, 0);
+    EXPECT_TRUE(d.popover().isShown());
+}
+
 TEST_F(AppTest, ATrayThatDoesNotShowTheIconHoldsTheSetUpTwoSecondsAtMost)
 {
     qputenv("MIVO_AGENT", "1");
