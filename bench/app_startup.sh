@@ -27,11 +27,13 @@ idle_cpu_seconds="${MIVO_BENCH_IDLE:-120}"
 peers_wanted="${MIVO_BENCH_PEERS:-qlipper parcellite copyq}"
 
 work="$(mktemp -d)"
+# The runtime folders are in memory, as a login's XDG_RUNTIME_DIR (/run/user/…) is.
+runtimes="$(mktemp -d -p /dev/shm 2> /dev/null || mktemp -d)"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   wait 2> /dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$runtimes"
 }
 trap cleanup EXIT
 
@@ -71,18 +73,23 @@ if [ -n "$tray" ]; then
   done
 fi
 
+# A home's runtime folder.
+runtime_of() { echo "$runtimes/$(basename "$1")"; }
 # A fresh home for a program; prints its folder.
 home_for() {
   local home="$work/$1-$2"
   rm -rf "$home"
-  mkdir -p "$home/runtime" "$home/data/Mivo" "$home/config" && chmod 700 "$home/runtime"
+  rm -rf "$(runtime_of "$home")"
+  mkdir -p "$(runtime_of "$home")" "$home/data/Mivo" "$home/config" && chmod 700 "$(runtime_of "$home")"
   : > "$home/data/Mivo/onboarded"
+  # The block list the setup saved (else the first start writes the default one, waiting for the disk).
+  echo '{"apps":[],"minutes":50,"sites":["youtube.com","reddit.com","x.com"]}' > "$home/data/Mivo/prefs.json"
   echo "$home"
 }
 # Runs a program in its home, in the background; prints its process number.
 launch() {
   local home="$1" command="$2"
-  HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  HOME="$home" XDG_RUNTIME_DIR="$(runtime_of "$home")" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
     MIVO_AGENT=1 MIVO_BUNDLE_PATH=/Applications/Mivo.app QT_QPA_PLATFORM="$platform" \
     "$command" > /dev/null 2>&1 < /dev/null &
@@ -180,12 +187,12 @@ done
 # A test session in the first Mivo, started through the running copy.
 home="$work/Mivo-idle"
 pid=${running[Mivo]}
-env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+env HOME="$home" XDG_RUNTIME_DIR="$(runtime_of "$home")" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
   QT_QPA_PLATFORM="$platform" MIVO_BUNDLE_PATH=/Applications/Mivo.app \
   "$program" "mivo://test?minutes=10&sites=example.com" > /dev/null 2>&1 || true
 sleep 30
 grep -q "session " "$home/data/Mivo/mivo-app.log" || echo "(the session did not start)"
 echo "  Mivo resident during a session (30 s in): $(rss "$pid") MB"
-env HOME="$home" XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+env HOME="$home" XDG_RUNTIME_DIR="$(runtime_of "$home")" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
   QT_QPA_PLATFORM="$platform" MIVO_BUNDLE_PATH=/Applications/Mivo.app \
   "$program" "mivo://test-end" > /dev/null 2>&1 || true
