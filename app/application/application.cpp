@@ -25,7 +25,6 @@
 #include <QQuickItem>
 #include <QSet>
 #include <QTextStream>
-#include <QTimer>
 
 #include <optional>
 
