@@ -257,7 +257,11 @@ void AppDelegate::mainSetUp()
     if (statusItem_ && !statusItem_->isShown()) {
         const auto finish = weakly([](AppDelegate& self) { self.finishSetUp(); });
         statusItem_->onShown = [this, finish] { later(this, finish); };
-        trayWaitTimer_ = scheduler().start(trayWait, false, finish);
+        trayWaitTimer_ = scheduler().start(trayWait, false, weakly([](AppDelegate& self) {
+            appLog(QStringLiteral("status icon: the tray has not shown it within ") +
+                   QString::number(trayWait.count() / 1000) + QStringLiteral(" s; going on without waiting"));
+            self.finishSetUp();
+        }));
         return;
     }
     finishSetUp();

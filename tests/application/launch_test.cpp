@@ -576,6 +576,7 @@ TEST_F(AppTest, TheSetUpFinishesOnceTheTrayShowsTheIconThenAnswersWhatCameMeanwh
     time.advance(AppDelegate::trayWait);
     EXPECT_EQ(extensions.requests.size(), 1u);
     EXPECT_EQ(log().filter(QStringLiteral(" started from ")).size(), 1);
+    EXPECT_FALSE(logMentions(QStringLiteral("status icon: the tray has not shown it")));
 }
 
 TEST_F(AppTest, TheAlwaysRunningCopyNeedsNoQmlEngineUntilAViewIsShown)
@@ -604,6 +605,7 @@ TEST_F(AppTest, ATrayThatDoesNotShowTheIconHoldsTheSetUpTwoSecondsAtMost)
     EXPECT_FALSE(logMentions(QStringLiteral(" started from ")));
     time.advance(1ms);
     EXPECT_TRUE(logMentions(QStringLiteral(" started from ")));
+    EXPECT_TRUE(logMentions(QStringLiteral("status icon: the tray has not shown it within 2 s; going on without waiting")));
     // From then on requests are answered at once.
     channel.deliverURL(QStringLiteral("mivo://join?code=now"));
     EXPECT_EQ(pendingCode, QStringLiteral("NOW"));

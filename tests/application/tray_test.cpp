@@ -205,6 +205,8 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
     startMivo();
     EXPECT_FALSE(appLog().contains(QStringLiteral("no system tray")));
     EXPECT_FALSE(visible(QStringLiteral("Mivo"))); // the tray is the way in
+    // The rest of the set-up went on once the icon was drawn in the tray (it waits 2 s at most).
+    EXPECT_FALSE(appLog().contains(QStringLiteral("status icon: the tray has not shown it"))) << appLog().toStdString();
 
     // The icon sits in trayer's panel: click its middle.
     const QString panel = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).split(u'\n').value(0);

@@ -149,8 +149,8 @@ private:
 class TrayIconWindow final : public QRasterWindow, public QAbstractNativeEventFilter {
 public:
     std::function<void()> onClicked;
-    // The tray has taken the window in.
-    std::function<void()> onEmbedded;
+    // The icon is on screen: the tray has taken the window in and it has been drawn there.
+    std::function<void()> onOnScreen;
 
     TrayIconWindow()
     {
@@ -196,7 +196,7 @@ public:
         update();
     }
 
-    bool isEmbedded() const { return embedded_; }
+    bool isOnScreen() const { return onScreen_; }
 
     void setToolTip(const QString& text)
     {
@@ -248,8 +248,6 @@ public:
                     if (embedded_ && !isVisible())
                         show();
                     update();
-                    if (embedded_ && onEmbedded)
-                        onEmbedded();
                 });
             }
         } else if (kind == XCB_REPARENT_NOTIFY) {
@@ -258,6 +256,7 @@ public:
             if (handle() && reparent->window == xcb_window_t(winId()) && reparent->parent == rootWindow()) {
                 docked_ = false;
                 embedded_ = false;
+                onScreen_ = false;
                 QTimer::singleShot(0, this, [this] {
                     if (!docked_)
                         hide();
@@ -295,6 +294,14 @@ protected:
         const QRectF target(QPointF((rect.width() - drawn.width()) / 2, (rect.height() - drawn.height()) / 2), drawn);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, image_);
+        // Drawn in the tray (the tray maps the window only once it has a place for it).
+        if (embedded_ && !onScreen_) {
+            onScreen_ = true;
+            QTimer::singleShot(0, this, [this] {
+                if (onScreen_ && onOnScreen)
+                    onOnScreen();
+            });
+        }
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -405,6 +412,7 @@ private:
     // Asked the tray to take the window in; and the tray did.
     bool docked_ = false;
     bool embedded_ = false;
+    bool onScreen_ = false;
 };
 
 // The outline's width in the image's pixels.
@@ -461,13 +469,13 @@ public:
             if (onActivated)
                 onActivated();
         };
-        window_.onEmbedded = [this] {
+        window_.onOnScreen = [this] {
             if (onShown)
                 onShown();
         };
     }
 
-    bool isShown() const override { return window_.isEmbedded(); }
+    bool isShown() const override { return window_.isOnScreen(); }
 
     void setImage(const QImage& image, bool isTemplate) override
     {
