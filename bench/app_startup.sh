@@ -4,7 +4,8 @@
 #   - start to tray icon: from starting the program until its icon is embedded in the tray
 #     (median of 5 starts after one warm-up; the starts of the programs take turns);
 #   - resident memory after 60 s idle;
-#   - CPU over 120 s idle, in % of one core, and wake-ups a second (context switches);
+#   - CPU over 120 s idle, in % of one core, and wake-ups a second (context switches), for Mivo
+#     also with the filter service running (and for that service);
 # then, for Mivo alone, the start to its end-of-set-up log line and the resident memory during a
 # test session.
 #
@@ -13,7 +14,8 @@
 #
 # Every further argument is another Mivo program measured in the same run (for example the one
 # built from an older commit). Peers are measured when installed: qlipper (Qt), parcellite (GTK)
-# and copyq (Qt); MIVO_BENCH_PEERS="name ..." picks others, MIVO_BENCH_IDLE the idle seconds.
+# and copyq (Qt); MIVO_BENCH_PEERS="name ..." picks others, MIVO_BENCH_IDLE the idle seconds. A
+# build folder with the benchmarks adds "Qt-floor", a Qt program that only shows the tray icon.
 # Each program runs in its own temporary home. Needs Xvfb, trayer and xwininfo (packages xvfb,
 # trayer, x11-utils) unless DISPLAY names a desktop with a tray; without them only the log-line
 # time and memory are measured, on the offscreen platform.
@@ -67,6 +69,11 @@ for other in "${extra[@]}"; do
   i=$((i + 1))
   [ -x "$other" ] && programs+=("Mivo-$i|$other")
 done
+# The floor: a Qt program that only shows the tray icon, through Mivo's tray code (built with the
+# benchmarks, -DMIVO_BUILD_BENCH=ON).
+if [ -n "$tray" ] && [ -x "$build/bench/mivo_trayfloor" ]; then
+  programs+=("Qt-floor|$build/bench/mivo_trayfloor")
+fi
 if [ -n "$tray" ]; then
   for peer in $peers_wanted; do
     command -v "$peer" > /dev/null && programs+=("$peer|$(command -v "$peer")")
@@ -86,10 +93,12 @@ home_for() {
   echo '{"apps":[],"minutes":50,"sites":["youtube.com","reddit.com","x.com"]}' > "$home/data/Mivo/prefs.json"
   echo "$home"
 }
-# Runs a program in its home, in the background; prints its process number.
+# Runs a program in its home, in the background; prints its process number. launch_env holds
+# further variables for it.
+launch_env=()
 launch() {
   local home="$1" command="$2"
-  HOME="$home" XDG_RUNTIME_DIR="$(runtime_of "$home")" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  env "${launch_env[@]}" HOME="$home" XDG_RUNTIME_DIR="$(runtime_of "$home")" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
     MIVO_AGENT=1 MIVO_BUNDLE_PATH=/Applications/Mivo.app QT_QPA_PLATFORM="$platform" \
     "$command" > /dev/null 2>&1 < /dev/null &
@@ -155,20 +164,38 @@ if [ -n "$tray" ]; then
   done
 fi
 
-# All of them at once, idle.
+# All of them at once, idle; and, when the build has the filter program and the bench runs as root,
+# Mivo once more with the filter running as its service (with its packet rules, in a network
+# namespace of its own, so that the machine's connections are left alone; on a socket of its own)
+# and the filter program itself.
 declare -A running
+idle_names=()
 for entry in "${programs[@]}"; do
   name="${entry%%|*}"
   running[$name]=$(launch "$(home_for "$name" idle)" "${entry#*|}")
   pids+=("${running[$name]}")
+  idle_names+=("$name")
 done
+filter="$build/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"
+if [ -x "$filter" ] && [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
+  mkdir -p "$work/netext"
+  unshare -n "$filter" --config-dir "$work/netext" --socket "$work/filter.sock" --identifier com.dorvanest.mivo.filter \
+    --kernel > /dev/null 2>&1 < /dev/null &
+  running[filter]=$!
+  pids+=($!)
+  for _ in $(seq 500); do [ -S "$work/filter.sock" ] && break; sleep 0.01; done
+  launch_env=(MIVO_NETEXT_DIR="$work/netext" MIVO_FILTER_SOCKET="$work/filter.sock")
+  running[Mivo+filter]=$(launch "$(home_for Mivo+filter idle)" "$program")
+  launch_env=()
+  pids+=("${running[Mivo+filter]}")
+  idle_names+=(Mivo+filter filter)
+fi
 rss() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$1/status"; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 switches() { awk '/ctxt_switches/ {s += $2} END {print s}' /proc/"$1"/task/*/status; }
 sleep 60
 declare -A t0 s0
-for entry in "${programs[@]}"; do
-  name="${entry%%|*}"
+for name in "${idle_names[@]}"; do
   pid=${running[$name]}
   printf '  %-12s resident after 60 s idle: %s MB\n' "$name" "$(rss "$pid")"
   t0[$name]=$(ticks "$pid")
@@ -176,13 +203,16 @@ for entry in "${programs[@]}"; do
 done
 sleep "$idle_cpu_seconds"
 hz=$(getconf CLK_TCK)
-for entry in "${programs[@]}"; do
-  name="${entry%%|*}"
+for name in "${idle_names[@]}"; do
   pid=${running[$name]}
   printf '  %-12s idle over %s s: CPU %s %% of one core, %s wake-ups a second\n' "$name" "$idle_cpu_seconds" \
     "$(awk -v d=$(($(ticks "$pid") - t0[$name])) -v hz="$hz" -v s="$idle_cpu_seconds" 'BEGIN {printf "%.3f", 100 * d / hz / s}')" \
     "$(awk -v d=$(($(switches "$pid") - s0[$name])) -v s="$idle_cpu_seconds" 'BEGIN {printf "%.1f", d / s}')"
 done
+
+if [ -n "${running[filter]:-}" ] && ! grep -q "filter: activation finished" "$work/Mivo+filter-idle/data/Mivo/mivo-app.log"; then
+  echo "  (Mivo+filter did not reach the filter service)"
+fi
 
 # A test session in the first Mivo, started through the running copy.
 home="$work/Mivo-idle"
