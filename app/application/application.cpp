@@ -4,6 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
+#include "platform/statusbar.h"
 #include "platform/systemextensionmanager.h"
 #include "leagues/leaguemodel.h"
 #include "leagues/leaguesqml.h"
@@ -24,7 +25,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSet>
-#include <QTextStream>
 
 #include <optional>
 
@@ -123,27 +123,29 @@ void wireSubsystems(AppDelegate& delegate)
 
 namespace {
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
+// The desktop's status area, except that the first item is the one the program made before it
+// loaded this part.
+class AdoptingStatusBar final : public StatusBar {
+public:
+    AdoptingStatusBar(StatusBar& desktop, std::unique_ptr<StatusItem> early)
+        : desktop_(desktop), early_(std::move(early))
+    {
+    }
+    bool isAvailable() override { return early_ || desktop_.isAvailable(); }
+    std::unique_ptr<StatusItem> makeItem() override { return early_ ? std::move(early_) : desktop_.makeItem(); }
+
+private:
+    StatusBar& desktop_;
+    std::unique_ptr<StatusItem> early_;
+};
 
 } // namespace
 
-int runApplication(int argc, char** argv)
+int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-
-    // Snapshot runs need no desktop.
-    if (arguments.contains(QStringLiteral("--snapshot")) && !hasDisplay())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!hasDisplay()) {
-        QTextStream(stderr) << "Mivo needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set).\n";
-        return 1;
-    }
 
     // A bundle tried out where it was built (tests, development): taken as if it were this one.
     if (const QString bundle = qEnvironmentVariable("MIVO_BUNDLE_PATH"); !bundle.isEmpty())
@@ -154,11 +156,12 @@ int runApplication(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         useSoftwareRendering();
 
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("dorvanest"));
-    QCoreApplication::setApplicationName(QStringLiteral("Mivo"));
-    // A status-area application: closing its last window does not end it.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The icon the program showed before it loaded this part is the delegate's.
+    std::optional<AdoptingStatusBar> adopting;
+    if (earlyIcon) {
+        adopting.emplace(statusBar(), std::move(earlyIcon));
+        setStatusBar(&*adopting);
+    }
 
     // The filter extension's identifier, from the Info dictionary.
     setFilterExtensionIdentifier(
@@ -187,6 +190,8 @@ int runApplication(int argc, char** argv)
         delegate.launch();
         status = app.exec();
     }
+    if (adopting)
+        setStatusBar(nullptr);
     flushAppLog();
     return status;
 }

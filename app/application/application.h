@@ -1,10 +1,14 @@
 #pragma once
 
+#include <memory>
+
+class QGuiApplication;
 class QQmlEngine;
 
 namespace mivo {
 
 class AppDelegate;
+class StatusItem;
 
 // Makes the views of every subsystem available in the application's one engine.
 void setUpApplicationQml(QQmlEngine& engine);
@@ -13,8 +17,8 @@ void setUpApplicationQml(QQmlEngine& engine);
 // the move to the Applications folder, the league model, the iPhone poller, the block-list model).
 void wireSubsystems(AppDelegate& delegate);
 
-// The program: entry steps, the delegate, the launch once the event loop runs. Returns the exit
-// status.
-int runApplication(int argc, char** argv);
+// The program after its start (main.cpp): the delegate, its launch and the event loop, with the
+// tray icon the start showed, if any. Returns the exit status.
+int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon);
 
 } // namespace mivo

@@ -1,6 +1,6 @@
 #include "application/statusicon.h"
 
-#include "look/look.h"
+#include "look/templateimage.h"
 
 #include <QPainter>
 

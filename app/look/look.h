@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/templateimage.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -29,11 +31,6 @@ QStringList appIconFolders();
 QIcon appIcon(const QString& name);
 QIcon appIconIn(const QString& name, const QStringList& folders);
 QIcon genericApplicationIcon();
-
-// A template image of the application's assets (alpha only) filled with `tint`, at `height`
-// device pixels with its own aspect ratio (or its natural size when height <= 0). A null image
-// when the asset does not exist.
-QImage templateImage(const QString& name, const QColor& tint, int height);
 
 // What QML views use of the above, as the singleton `Look`.
 class Look final : public QObject {

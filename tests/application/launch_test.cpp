@@ -2,6 +2,7 @@
 // the doubles of the agent, the other copies, the arguments and the bundle's place.
 #include "appfixture.h"
 
+#include "application/earlyicon.h"
 #include "core/localfiles.h"
 #include "platform/clock.h"
 #include "platform/datadirectory.h"
@@ -614,6 +615,56 @@ TEST_F(AppTest, ATrayThatDoesNotShowTheIconHoldsTheSetUpTwoSecondsAtMost)
     settle();
     EXPECT_EQ(log().filter(QStringLiteral(" started from ")).size(), 1);
 }
+
+// ----- The tray icon the program shows before it loads the rest -----
+
+struct EarlyIconCase {
+    const char* name;
+    bool agent = true;
+    QStringList arguments;
+    QString bundle = QStringLiteral("/Applications/Mivo.app");
+    bool folderHeld = false; // another copy holds the data folder
+    bool tray = true;
+    bool shown = true;
+};
+
+class EarlyIcon : public AppTest, public ::testing::WithParamInterface<EarlyIconCase> {};
+
+TEST_P(EarlyIcon, OnlyTheCopyThatWillRunShowsItsIconEarly)
+{
+    const EarlyIconCase& c = GetParam();
+    if (c.agent)
+        qputenv("MIVO_AGENT", "1");
+    setBundlePathOverride(c.bundle);
+    bar.available = c.tray;
+    InstanceLock other(dataDirectory());
+    if (c.folderHeld)
+        ASSERT_EQ(other.tryLock(), InstanceLock::Claim::held);
+    const std::unique_ptr<StatusItem> icon = showEarlyIcon(c.arguments);
+    EXPECT_EQ(icon != nullptr, c.shown);
+    if (icon) {
+        EXPECT_FALSE(bar.item->image.isNull());
+        EXPECT_TRUE(bar.item->isTemplate);
+        EXPECT_EQ(bar.item->toolTip, QStringLiteral("Mivo"));
+    }
+    // The early look leaves the data folder free for the copy's own claim.
+    if (!c.folderHeld) {
+        InstanceLock claim(dataDirectory());
+        EXPECT_EQ(claim.tryLock(), InstanceLock::Claim::held);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyIcon,
+    ::testing::Values(EarlyIconCase{.name = "AgentCopy"},
+                      EarlyIconCase{.name = "OpenedByHand", .agent = false, .shown = false},
+                      EarlyIconCase{.name = "WithAURL", .arguments = {QStringLiteral("mivo://test")}, .shown = false},
+                      EarlyIconCase{.name = "Snapshot", .arguments = {QStringLiteral("--snapshot")}, .shown = false},
+                      EarlyIconCase{.name = "OutsideApplications", .bundle = QStringLiteral("/home/u/Downloads/Mivo.app"),
+                                    .shown = false},
+                      EarlyIconCase{.name = "AnotherCopyRuns", .folderHeld = true, .shown = false},
+                      EarlyIconCase{.name = "NoTray", .tray = false, .shown = false}),
+    [](const ::testing::TestParamInfo<EarlyIconCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mivo::test

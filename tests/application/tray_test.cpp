@@ -207,6 +207,11 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
     EXPECT_FALSE(visible(QStringLiteral("Mivo"))); // the tray is the way in
     // The rest of the set-up went on once the icon was drawn in the tray (it waits 2 s at most).
     EXPECT_FALSE(appLog().contains(QStringLiteral("status icon: the tray has not shown it"))) << appLog().toStdString();
+    // One icon: the one shown before the program loaded its views is the one it goes on with.
+    EXPECT_EQ(xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Mivo status icon$")})
+                  .split(u'\n', Qt::SkipEmptyParts)
+                  .size(),
+              1);
 
     // The icon sits in trayer's panel: click its middle.
     const QString panel = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}).split(u'\n').value(0);
