@@ -7,9 +7,11 @@
 #include "platform/bundle.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -55,6 +57,15 @@ int main(int argc, char* argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<mivo::StatusItem> icon = mivo::showEarlyIcon(arguments);
+    // The tray takes the icon in and draws it before the loading below competes with it for the
+    // processor (at login every program starts at once); 2 s at most.
+    if (icon && !icon->isShown()) {
+        QEventLoop wait;
+        icon->onShown = [&wait] { wait.quit(); };
+        QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+        wait.exec();
+        icon->onShown = nullptr;
+    }
 
     // The rest lies next to the program, in the same bundle.
     const QByteArray part = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/libmivo-app.so"));
