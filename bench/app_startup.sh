@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The application's own figures, measured on the real program as a user meets it, side by side
 # with native tray applications from Debian (each in the same run, on the same X server and tray):
-#   - start to tray icon: from starting the program until its icon is embedded in the tray
-#     (median of 5 starts after one warm-up; the starts of the programs take turns);
+#   - start to tray icon: from starting the program until the tray takes its icon in (median of 5
+#     starts after one warm-up; the starts of the programs take turns), seen by an observer that
+#     sleeps until then when the benchmarks are built (bench/traywait.cpp), else by looking every
+#     2 ms;
 #   - resident memory after 60 s idle;
 #   - CPU over 120 s idle, in % of one core, and wake-ups a second (context switches), for Mivo
 #     also with the filter service running (and for that service);
@@ -10,7 +12,7 @@
 # test session.
 #
 #   bash bench/app_startup.sh [build folder] [other Mivo program...]
-#        (default build/dev; takes about 4 minutes)
+#        (default build/dev; takes about 10 minutes)
 #
 # Every further argument is another Mivo program measured in the same run (for example the one
 # built from an older commit). Peers are measured when installed: qlipper (Qt), parcellite (GTK)
@@ -109,18 +111,38 @@ icons() { [ -n "$tray" ] || { echo 0; return; }; xwininfo -tree -id "$tray" 2> /
 stop() { kill "$1" 2> /dev/null || true; wait "$1" 2> /dev/null || true; }
 
 # Start to tray icon (or, without a tray, Mivo's end-of-set-up log line), in ms.
+# With the benchmarks built, an observer that sleeps until the tray takes a window in
+# (bench/traywait.cpp) times it: looking every 2 ms (xwininfo) would take the processor from the
+# programs measured, most from those that go on working once their icon is up.
+observer="$build/bench/mivo_traywait"
 started_ms() {
-  local name="$1" command="$2" home pid start end before
+  local name="$1" command="$2" home pid start end before watch fd observed
   home="$(home_for "$name" start)"
   before=$(icons)
-  start=$(date +%s%N)
-  pid=$(launch "$home" "$command")
-  if [ -n "$tray" ]; then
+  if [ -n "$tray" ] && [ -x "$observer" ]; then
+    watch="$work/watch"
+    rm -f "$watch" && mkfifo "$watch"
+    "$observer" "$tray" > "$watch" &
+    observed=$!
+    exec {fd}< "$watch"
+    read -r -t 30 _ <&"$fd" || true
+    start=$(date +%s%N)
+    pid=$(launch "$home" "$command")
+    read -r -t 30 end <&"$fd" || end=$(date +%s%N)
+    exec {fd}<&-
+    kill "$observed" 2> /dev/null || true
+    wait "$observed" 2> /dev/null || true
+  elif [ -n "$tray" ]; then
+    start=$(date +%s%N)
+    pid=$(launch "$home" "$command")
     for _ in $(seq 20000); do [ "$(icons)" -gt "$before" ] && break; sleep 0.002; done
+    end=$(date +%s%N)
   else
+    start=$(date +%s%N)
+    pid=$(launch "$home" "$command")
     until grep -q " started from " "$home/data/Mivo/mivo-app.log" 2> /dev/null; do sleep 0.001; done
+    end=$(date +%s%N)
   fi
-  end=$(date +%s%N)
   stop "$pid"
   # The icon goes with its program.
   for _ in $(seq 500); do [ "$(icons)" -le "$before" ] && break; sleep 0.01; done
