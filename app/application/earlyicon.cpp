@@ -10,11 +10,19 @@
 
 namespace mivo {
 
+bool isAgentCopy()
+{
+    return qEnvironmentVariable("MIVO_AGENT") == QStringLiteral("1");
+}
+
+bool runsFromApplicationsFolder()
+{
+    return bundlePath().value_or(QString()).startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/'));
+}
+
 std::unique_ptr<StatusItem> showEarlyIcon(const QStringList& arguments)
 {
-    if (qEnvironmentVariable("MIVO_AGENT") != QStringLiteral("1") || !arguments.isEmpty())
-        return nullptr;
-    if (!bundlePath().value_or(QString()).startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/')))
+    if (!isAgentCopy() || !arguments.isEmpty() || !runsFromApplicationsFolder())
         return nullptr;
     {
         // Only looked at: the delegate claims the folder for good once it runs.

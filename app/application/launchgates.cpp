@@ -3,9 +3,9 @@
 // that the program on disk is still the one running.
 #include "application/appdelegate.h"
 
+#include "application/earlyicon.h"
 #include "core/applog.h"
 #include "core/localfiles.h"
-#include "platform/bundle.h"
 #include "platform/clock.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
@@ -40,7 +40,7 @@ std::optional<qint64> fileNumber(const QString& path)
 
 bool AppDelegate::isAgentCopy()
 {
-    return qEnvironmentVariable("MIVO_AGENT") == QStringLiteral("1");
+    return mivo::isAgentCopy();
 }
 
 bool AppDelegate::kickstartAgent()
@@ -85,8 +85,7 @@ void AppDelegate::launch()
 
     // B. Location: outside the Applications folder only the move window shows. (A desktop gives
     // every application with a window a task-bar entry, so there is no policy to change.)
-    const QString bundle = bundlePath().value_or(QString());
-    if (!bundle.startsWith(QLatin1String(kApplicationsFolder) + QLatin1Char('/'))) {
+    if (!runsFromApplicationsFolder()) {
         role_ = Role::moveToApplications;
         if (showMoveToApplications)
             showMoveToApplications(*mainWindow_);

@@ -141,6 +141,13 @@ protected:
             QCoreApplication::processEvents();
     }
 
+    // The marker of a finished first-run setup.
+    static void markOnboarded()
+    {
+        QFile marker(dataFilePath(QStringLiteral("onboarded")));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+
     void plugKey(std::uint64_t id = 1, const QString& serial = QLatin1String(kKeySerial))
     {
         usb.attach(FakeUsbDeviceWatcher::device(id, QStringLiteral("Mivo Key"), serial));

@@ -214,9 +214,7 @@ TEST_F(AppTest, FirstRunWithAPairedKeyActivatesTheFilterWithoutSetup)
 
 TEST_F(AppTest, OnboardedMarkerActivatesTheFilterWithoutSetup)
 {
-    QFile marker(dataFilePath(QStringLiteral("onboarded")));
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    markOnboarded();
     qputenv("MIVO_AGENT", "1");
     launched();
     EXPECT_EQ(onboardingShown, 0);
@@ -544,9 +542,7 @@ TEST_F(AppTest, ARunningCopyWhoseChannelFailedListensOnceItCan)
 
 TEST_F(AppTest, TheSetUpFinishesOnceTheTrayShowsTheIconThenAnswersWhatCameMeanwhile)
 {
-    QFile marker(dataFilePath(QStringLiteral("onboarded")));
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    markOnboarded();
     qputenv("MIVO_AGENT", "1");
     bar.shownAtOnce = false;
     AppDelegate& d = launched();
@@ -582,9 +578,7 @@ TEST_F(AppTest, TheSetUpFinishesOnceTheTrayShowsTheIconThenAnswersWhatCameMeanwh
 
 TEST_F(AppTest, TheAlwaysRunningCopyNeedsNoQmlEngineUntilAViewIsShown)
 {
-    QFile marker(dataFilePath(QStringLiteral("onboarded")));
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    markOnboarded();
     qputenv("MIVO_AGENT", "1");
     AppDelegate& d = launched();
     ASSERT_EQ(d.role(), Role::running);
