@@ -2,7 +2,7 @@
 // entries, an error reply, and the phone's state read from a record. No crash on any body; a
 // record that reads writes out and reads back the same.
 #include "phonesync/mivocloud.h"
-#include "platform/linux/webclouddatabase.h"
+#include "platform/linux/webcloudwire.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QJsonObject reply = document.object();
 
-    const mivo::CloudError replyError = mivo::WebCloudDatabase::decodeError(reply, status);
+    const mivo::CloudError replyError = mivo::cloudwire::decodeError(reply, status);
     if (replyError.description.size() > 1000)
         std::abort();
-    const auto results = mivo::WebCloudDatabase::decodeResults(reply, status);
+    const auto results = mivo::cloudwire::decodeResults(reply, status);
     if (!results)
         return 0;
     for (const auto& [name, result] : *results) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         if (record->recordName != name || record->recordName.isEmpty())
             std::abort();
-        const auto again = mivo::WebCloudDatabase::decodeRecord(mivo::WebCloudDatabase::encodeRecord(*record));
+        const auto again = mivo::cloudwire::decodeRecord(mivo::cloudwire::encodeRecord(*record));
         if (!again || !(*again == *record))
             std::abort();
         const mivo::MivoState state = mivo::MivoCloud::readState(*record);

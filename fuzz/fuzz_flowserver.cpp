@@ -1,7 +1,7 @@
 // Fuzzes the filter's flow socket through a real local socket: a client sends the input (flow
-// lines, "load" and "save" requests) and reads the answers. Every line gets exactly one answer of
-// the documented kinds, in order; what a saved configuration says is then applied to the
-// provider; and once the client is gone the server holds nothing for it.
+// lines, "load", "save" and "status" requests) and reads the answers. Every line gets exactly one
+// answer of the documented kinds, in order; what a saved configuration says is then applied to
+// the provider; and once the client is gone the server holds nothing for it.
 #include "filter/configurationstore.h"
 #include "filter/filterdataprovider.h"
 #include "filter/flowline.h"
@@ -41,7 +41,8 @@ void spin(int ms)
 bool knownAnswer(const QByteArray& answer)
 {
     return answer == "allow" || answer == "drop" || answer == "saved" || answer.startsWith("error: ")
-           || answer.startsWith("configuration ");
+           || answer.startsWith("configuration ") || answer == "status filtering"
+           || answer.startsWith("status not filtering: ");
 }
 
 } // namespace
