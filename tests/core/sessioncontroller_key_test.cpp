@@ -140,7 +140,7 @@ TEST_F(SessionKeyTest, AnotherKeyIsTurnedAway)
     ASSERT_EQ(events.size(), eventsBefore + 1);
     EXPECT_EQ(events.back(),
               std::make_pair(QStringLiteral("That's not your Mivo key"),
-                             QStringLiteral("Mivo on this Mac only answers to its own key. You can pair a new key "
+                             QStringLiteral("Mivo on this computer only answers to its own key. You can pair a new key "
                                             "in Mivo's settings.")));
     EXPECT_EQ(changes, changesBefore);
     EXPECT_FALSE(controller->keyGoneSince());
@@ -159,7 +159,7 @@ TEST_F(SessionKeyTest, PairingModePairsAnyKeyWithoutCountingAsReplug)
     EXPECT_EQ(loadPairedKeySerial(), QString::fromLatin1(kOtherSerial));
     EXPECT_FALSE(controller->pairingMode);
     EXPECT_EQ(events.back(), std::make_pair(QStringLiteral("Key paired"),
-                                            QStringLiteral("This key now ends Mivo sessions on this Mac.")));
+                                            QStringLiteral("This key now ends Mivo sessions on this computer.")));
     EXPECT_EQ(keyWithoutSession, 0);
     const QJsonObject json = status();
     EXPECT_EQ(json.value(QStringLiteral("pairedKey")).toString(), QStringLiteral("\u202699Z8Y7"));
@@ -196,7 +196,7 @@ TEST_F(SessionKeyTest, FirstKeyIsPairedAndEndsAPhoneSession)
     EXPECT_EQ(loadPairedKeySerial(), serial);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], std::make_pair(QStringLiteral("Key paired"),
-                                                        QStringLiteral("This is now your Mivo key on this Mac.")));
+                                                        QStringLiteral("This is now your Mivo key on this computer.")));
     EXPECT_EQ(events.back().first, QStringLiteral("Session ended"));
     EXPECT_EQ(lastReason(), QStringLiteral("key plugged back in"));
 }
@@ -242,7 +242,7 @@ TEST_F(SessionKeyTest, PairingModeWithTheAlreadyPairedKeyPairsItAgainWithoutARep
     EXPECT_EQ(loadPairedKeySerial(), serial);
     EXPECT_FALSE(controller->pairingMode);
     EXPECT_EQ(events.back(), std::make_pair(QStringLiteral("Key paired"),
-                                            QStringLiteral("This key now ends Mivo sessions on this Mac.")));
+                                            QStringLiteral("This key now ends Mivo sessions on this computer.")));
     // Not a plug-in of the paired key with no session.
     EXPECT_EQ(keyWithoutSession, 0);
     EXPECT_TRUE(finished.empty());
