@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTextStream>
 
 #include <sys/stat.h>
 
@@ -77,8 +78,13 @@ void AppDelegate::launch()
         if (snapshot + 1 < arguments_.size())
             prefix = arguments_.at(snapshot + 1);
         const MivoPrefs prefs = loadPrefs();
-        if (renderSnapshots)
-            renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix);
+        // A prefix that no screen's name begins with draws nothing: said, and the run fails.
+        if (renderSnapshots && !renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix)) {
+            QTextStream(stderr) << "Mivo: no screen's name begins with \"" << prefix.value_or(QString())
+                                << "\"; no snapshots written" << Qt::endl;
+            exitProcess(1);
+            return;
+        }
         exitProcess(0);
         return;
     }

@@ -191,6 +191,13 @@ TEST_F(AppTest, SnapshotRunHandsItsPrefixAndTheSavedListAndExits)
     launched({QStringLiteral("--snapshot")});
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].prefix, std::nullopt);
+
+    // A prefix no screen's name begins with: nothing written, and the run fails.
+    delegate.reset();
+    exits.clear();
+    snapshotFolder.reset();
+    launched({QStringLiteral("--snapshot"), QStringLiteral("nothing")});
+    EXPECT_EQ(exits, std::vector<int>{1});
 }
 
 TEST_F(AppTest, FirstRunWithoutKeyShowsSetupAndDoesNotActivateTheFilter)

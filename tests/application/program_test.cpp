@@ -86,10 +86,11 @@ protected:
     }
     QProcess& start(const QStringList& arguments = {}) { return start(arguments, environment()); }
 
-    static bool exitedCleanly(QProcess& process, int ms = 60000)
+    static bool exitedCleanly(QProcess& process, int ms = 60000) { return exitedWith(process, 0, ms); }
+    static bool exitedWith(QProcess& process, int status, int ms = 60000)
     {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms) &&
-               process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+               process.exitStatus() == QProcess::NormalExit && process.exitCode() == status;
     }
 
     QString dataFile(const QString& name) const { return home + QStringLiteral("/data/Mivo/") + name; }
@@ -140,6 +141,69 @@ TEST_F(Program, HelpAndVersionAnswerAndExitWithoutStartingTheApplication)
     // Nothing of the application ran: no data folder, no channel.
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/data/Mivo")));
     EXPECT_TRUE(QDir(home + QStringLiteral("/runtime")).isEmpty());
+}
+
+TEST_F(Program, UnknownOptionsAreNamedAndEndWithStatus2)
+{
+    // With a display, and without one: the options are looked at before anything else.
+    QProcessEnvironment withoutDisplay = environment();
+    withoutDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    struct Case {
+        QStringList arguments;
+        QString unknown;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--bogus")}, QStringLiteral("--bogus")},
+        {{QStringLiteral("-x"), QStringLiteral("mivo://test-end")}, QStringLiteral("-x")},
+        {{QStringLiteral("mivo://test-end"), QStringLiteral("--snapshots")}, QStringLiteral("--snapshots")},
+        {{QStringLiteral("--version"), QStringLiteral("--verbose")}, QStringLiteral("--verbose")},
+    };
+    for (const Case& c : cases)
+        for (const QProcessEnvironment& env : {environment(), withoutDisplay}) {
+            SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+            QProcess& mivo = start(c.arguments, env);
+            EXPECT_TRUE(exitedWith(mivo, 2, 20000)) << mivo.exitCode();
+            const QString output = QString::fromUtf8(mivo.readAll());
+            EXPECT_TRUE(output.startsWith(QStringLiteral("Mivo: unknown option '") + c.unknown +
+                                          QStringLiteral("'\nTry 'Mivo --help' for the options.\n")))
+                << output.toStdString();
+        }
+    // Nothing of the application ran.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/data/Mivo")));
+    EXPECT_TRUE(QDir(home + QStringLiteral("/runtime")).isEmpty());
+
+    // Qt's own options, with one dash or two, with their values, are no unknown options.
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--version")},
+          QStringList{QStringLiteral("--reverse"), QStringLiteral("-qwindowtitle"), QStringLiteral("-x"),
+                      QStringLiteral("--version")},
+          QStringList{QStringLiteral("-style=fusion"), QStringLiteral("--version")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess& mivo = start(arguments);
+        EXPECT_TRUE(exitedCleanly(mivo, 20000)) << mivo.exitCode();
+        EXPECT_TRUE(QString::fromUtf8(mivo.readAll()).startsWith(QStringLiteral("Mivo ")));
+    }
+}
+
+TEST_F(Program, ASnapshotPrefixThatNamesNoScreenWritesNothingAndFails)
+{
+    QProcess& nothing = start({QStringLiteral("--snapshot"), QStringLiteral("nothing")});
+    EXPECT_TRUE(exitedWith(nothing, 1)) << nothing.exitCode();
+    const QString output = QString::fromUtf8(nothing.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("Mivo: no screen's name begins with \"nothing\"; no snapshots written\n")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("snapshots written to"))) << output.toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral("snapshots: no screen's name begins with \"nothing\"; nothing written "
+                                                 "(the screens: panel-active, panel-idle, ")))
+        << appLog().toStdString();
+    const QString folder = dataFile(QStringLiteral("snapshots"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A prefix that names a screen writes its images.
+    QProcess& toast = start({QStringLiteral("--snapshot"), QStringLiteral("toast")});
+    EXPECT_TRUE(exitedCleanly(toast)) << toast.readAll().toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("toast-dark.png"),
+                                                                QStringLiteral("toast-light.png")}));
 }
 
 TEST_F(Program, ASecondCopyHandsOverAndQuitsWithoutTouchingTheFirstCopysSession)
