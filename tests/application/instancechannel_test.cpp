@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -44,6 +45,28 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
     while (!condition() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
+}
+
+// The address of a local socket at `path`.
+sockaddr_un socketAddress(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A socket bound to `path` that nobody listens on yet; -1 when it cannot be made.
+int boundSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(path);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A request sent from a thread of its own, while this thread's event loop lets a listener of this
@@ -158,13 +181,8 @@ TEST_F(Channel, NobodyListeningMeansNothingIsSent)
 TEST_F(Channel, ASocketLeftByACrashedCopyIsTakenOver)
 {
     // A bound socket file with nobody behind it.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = boundSocket(socketPath());
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     ASSERT_TRUE(QFileInfo::exists(socketPath()));
 
@@ -265,13 +283,8 @@ TEST_F(Channel, TheListenerAnswersEachRequestItTakes)
 // answer): the request waits in the open connection, and counts as delivered after the wait.
 TEST_F(Channel, AListenerThatDoesNotAnswerStillGetsTheRequest)
 {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = boundSocket(socketPath());
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
 
     LocalSocketChannel client(socketPath());
@@ -373,16 +386,13 @@ struct BusyOwner {
 
     explicit BusyOwner(const QString& path)
     {
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
+        listener = boundSocket(path);
+        const sockaddr_un address = socketAddress(path);
+        if (listener < 0 || ::listen(listener, 0) != 0)
             return;
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
                 full = errno == EAGAIN;
                 ::close(fd);
                 break;
@@ -422,14 +432,9 @@ TEST_F(Channel, NothingIsSentToAProgramOfAnotherUser)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to listen as another user";
     const uid_t otherUser = 65534; // nobody
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = boundSocket(socketPath());
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::chmod(name.constData(), 0777);
+    ::chmod(QFile::encodeName(socketPath()).constData(), 0777);
     // The listener's user, as the kernel tells a client, is the one that called listen().
     ASSERT_EQ(::seteuid(otherUser), 0);
     const int listened = ::listen(listener, 16);

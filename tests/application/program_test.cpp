@@ -170,6 +170,20 @@ protected:
                process.exitStatus() == QProcess::NormalExit && process.exitCode() == status;
     }
 
+    // A copy started with `arguments` that cannot hand them over: within a few seconds it ends
+    // with status 1, having written `line` to standard error and to the log.
+    void expectSaysAndFails(const QStringList& arguments, const QProcessEnvironment& env, const QString& line)
+    {
+        QElapsedTimer took;
+        took.start();
+        QProcess& copy = start(arguments, env);
+        EXPECT_TRUE(exitedWith(copy, 1, 20000)) << copy.exitCode();
+        EXPECT_LT(took.elapsed(), 10000);
+        const QString output = QString::fromUtf8(copy.readAll());
+        EXPECT_TRUE(output.contains(QStringLiteral("Mivo: ") + line + QLatin1Char('\n'))) << output.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return appLog().contains(line); }, 5000)) << appLog().toStdString();
+    }
+
     QString dataFile(const QString& name) const { return home + QStringLiteral("/data/Mivo/") + name; }
     QString appLog() const
     {
@@ -353,16 +367,9 @@ TEST_F(Program, ACopyWhoseURLTheRunningCopyTurnsAwaySaysSoAndFails)
     ASSERT_TRUE(waitUntil(full, 20000));
 
     const QStringList url{QStringLiteral("mivo://test?minutes=5&sites=example.com")};
-    QElapsedTimer took;
-    took.start();
-    QProcess& second = start(url);
-    EXPECT_TRUE(exitedWith(second, 1, 20000)) << second.exitCode();
-    EXPECT_LT(took.elapsed(), 10000);
-    const QString line = QStringLiteral("the URL was not delivered: the running copy turned it away (it has too many "
-                                        "open connections)");
-    const QString output = QString::fromUtf8(second.readAll());
-    EXPECT_TRUE(output.contains(QStringLiteral("Mivo: ") + line + QLatin1Char('\n'))) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return appLog().contains(line); }, 5000)) << appLog().toStdString();
+    expectSaysAndFails(url, environment(),
+                       QStringLiteral("the URL was not delivered: the running copy turned it away (it has too many "
+                                      "open connections)"));
     EXPECT_TRUE(session().isEmpty());
     EXPECT_EQ(first.state(), QProcess::Running);
 
@@ -395,16 +402,9 @@ TEST_F(Program, ASecondCopyWhoseChannelAnotherUserHoldsSaysSoAndFails)
         << first.readAll().toStdString();
     EXPECT_TRUE(appLog().contains(QStringLiteral("instance channel: cannot listen"))) << appLog().toStdString();
 
-    QElapsedTimer took;
-    took.start();
-    QProcess& second = start({QStringLiteral("mivo://test?minutes=5&sites=example.com")}, env);
-    EXPECT_TRUE(exitedWith(second, 1, 20000)) << second.exitCode();
-    EXPECT_LT(took.elapsed(), 10000);
-    const QString line = QStringLiteral("hand-over: a program of another user holds the channel; the show request and "
-                                        "the URL were not delivered");
-    const QString output = QString::fromUtf8(second.readAll());
-    EXPECT_TRUE(output.contains(QStringLiteral("Mivo: ") + line + QLatin1Char('\n'))) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return appLog().contains(line); }, 5000)) << appLog().toStdString();
+    expectSaysAndFails({QStringLiteral("mivo://test?minutes=5&sites=example.com")}, env,
+                       QStringLiteral("hand-over: a program of another user holds the channel; the show request and "
+                                      "the URL were not delivered"));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(session().isEmpty());
     // Not one byte reached the other user's program.
