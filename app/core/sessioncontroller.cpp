@@ -418,7 +418,7 @@ void SessionController::keyEvent(const QString& serial, bool plugged)
     }
 
     appLog(QStringLiteral("key ") + serialTail(serial)
-           + QStringLiteral(" ignored: not this Mac's paired key"));
+           + QStringLiteral(" ignored: not this computer's paired key"));
     if (onEvent)
         onEvent(QStringLiteral("That's not your Mivo key"),
                 QStringLiteral("Mivo on this computer only answers to its own key. You can pair a new key "
@@ -447,7 +447,7 @@ void SessionController::keyChanged(bool plugged)
                 }
             }
         } else {
-            appLog(QStringLiteral("key plugged in with no session on this Mac"));
+            appLog(QStringLiteral("key plugged in with no session on this computer"));
             if (onKeyWithoutSession)
                 onKeyWithoutSession();
         }

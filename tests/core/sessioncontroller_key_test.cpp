@@ -144,7 +144,7 @@ TEST_F(SessionKeyTest, AnotherKeyIsTurnedAway)
                                             "in Mivo's settings.")));
     EXPECT_EQ(changes, changesBefore);
     EXPECT_FALSE(controller->keyGoneSince());
-    EXPECT_THAT(logText().toStdString(), HasSubstr("key \u202699Z8Y7 ignored: not this Mac's paired key"));
+    EXPECT_THAT(logText().toStdString(), HasSubstr("key \u202699Z8Y7 ignored: not this computer's paired key"));
     EXPECT_EQ(status().value(QStringLiteral("otherKeysPresent")).toInt(-1), 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(SessionKeyTest, PairingModePairsAnyKeyWithoutCountingAsReplug)
     unplug(4);
     plug(5, kOtherSerial);
     EXPECT_EQ(keyWithoutSession, 1);
-    EXPECT_THAT(logText().toStdString(), HasSubstr("key plugged in with no session on this Mac"));
+    EXPECT_THAT(logText().toStdString(), HasSubstr("key plugged in with no session on this computer"));
 }
 
 TEST_F(SessionKeyTest, PairingModeWaitsWhileASessionRuns)
