@@ -56,7 +56,7 @@ void writeYearOfHistory()
 void BM_FullRun(benchmark::State& state)
 {
     for (auto _ : state) {
-        const QString folder = renderSnapshots(sites, apps, nullptr, std::nullopt);
+        const std::optional<QString> folder = renderSnapshots(sites, apps, nullptr, std::nullopt);
         benchmark::DoNotOptimize(folder);
     }
     state.counters["images"] = double(QDir(snapshotsFolder()).entryList(QDir::Files).size());
@@ -76,7 +76,7 @@ BENCHMARK(BM_BuildScreens)->Unit(benchmark::kMillisecond);
 void BM_OneScreen(benchmark::State& state)
 {
     for (auto _ : state) {
-        const QString folder = renderSnapshots(sites, apps, nullptr, QStringLiteral("toast"));
+        const std::optional<QString> folder = renderSnapshots(sites, apps, nullptr, QStringLiteral("toast"));
         benchmark::DoNotOptimize(folder);
     }
 }

@@ -62,8 +62,12 @@ public:
     static bool isAgentCopy();
     // Asks the running copy to show its main window (and hands it a URL this copy was opened
     // with), then quits. While no copy answers, it tries again every handOverRetry, for at most
-    // handOverTimeout, and logs what it could not deliver.
+    // handOverTimeout. What it could not deliver (nobody answered in time, the running copy
+    // turned it away, another user's program holds the channel) it reports, and ends with
+    // status 1.
     void postShowAndQuit();
+    // A request that did not reach the running copy: written to the log and to standard error.
+    static void reportUndelivered(const QString& message);
     // The running executable's path and file number at the first read, then kept.
     const std::optional<LaunchedExecutable>& launchedExecutable();
     // Ends the process when the executable at `path` is no longer the one launched.

@@ -167,10 +167,21 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
     setFilterExtensionIdentifier(
         infoDictionary().string(QStringLiteral("MivoFilterBundleID")).value_or(QStringLiteral("com.dorvanest.mivo.filter")));
 
-    // Opened with a command URL while a copy runs: that copy handles it.
-    for (const QString& argument : arguments)
-        if (argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive) && instanceChannel().sendURL(argument))
+    // Opened with a command URL while a copy runs: that copy handles it. A copy that turned it
+    // away takes nothing more now. Otherwise (none listens, another user's program holds the
+    // channel, a URL too long for it) the launch finds out whether a copy of this user runs.
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(QStringLiteral("mivo:"), Qt::CaseInsensitive))
+            continue;
+        const Delivery delivery = instanceChannel().sendURL(argument);
+        if (delivery == Delivery::delivered)
             return 0;
+        if (delivery == Delivery::refused) {
+            AppDelegate::reportUndelivered(QStringLiteral("the URL was not delivered: ") + undeliveredReason(delivery));
+            flushAppLog();
+            return 1;
+        }
+    }
 
     // The engine is made when the first view needs it: the tray icon comes first.
     std::optional<QQmlEngine> engine;

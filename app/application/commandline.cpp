@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace mivo {
 
@@ -20,20 +21,62 @@ constexpr char usage[] =
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n";
 
+// The options Qt's application object takes itself (with one dash or two), and whether a value
+// follows each.
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+};
+constexpr QtOption qtOptions[] = {
+    {"platform", true},      {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true},     {"qwindowicon", true},   {"session", true},
+    {"style", true},         {"qmljsdebugger", true},      {"display", true},       {"geometry", true},
+    {"title", true},         {"icon", true},               {"name", true},          {"reverse", false},
+    {"testability", false},  {"nograb", false},            {"dograb", false},       {"sync", false},
+};
+
+// The Qt option `argument` names ("-platform", "--platform", "-style=fusion"), if any.
+const QtOption* qtOption(std::string_view argument)
+{
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    for (const QtOption& option : qtOptions)
+        if (argument == option.name ||
+            (option.takesValue && argument.starts_with(option.name) && argument.size() > option.name.size() &&
+             argument[option.name.size()] == '='))
+            return &option;
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<int> answerCommandLine(int argc, char** argv, const char* version)
 {
     bool help = false;
     bool showVersion = false;
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
         // Whatever follows "--snapshot" is its prefix, not an option.
-        if (std::strcmp(argv[i], "--snapshot") == 0) {
+        if (argument == "--snapshot") {
             ++i;
             continue;
         }
-        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-        showVersion = showVersion || std::strcmp(argv[i], "--version") == 0;
+        // Anything but an option: a command URL (anything else is ignored).
+        if (optionsEnd || argument.size() < 2 || argument.front() != '-')
+            continue;
+        if (argument == "--") {
+            optionsEnd = true;
+        } else if (argument == "--help" || argument == "-h") {
+            help = true;
+        } else if (argument == "--version") {
+            showVersion = true;
+        } else if (const QtOption* option = qtOption(argument)) {
+            if (option->takesValue && argument.find('=') == std::string_view::npos)
+                ++i;
+        } else {
+            std::fprintf(stderr, "Mivo: unknown option '%s'\nTry 'Mivo --help' for the options.\n", argv[i]);
+            return 2;
+        }
     }
     if (help)
         std::fputs(usage, stdout);

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTextStream>
 
 #include <sys/stat.h>
 
@@ -77,8 +78,13 @@ void AppDelegate::launch()
         if (snapshot + 1 < arguments_.size())
             prefix = arguments_.at(snapshot + 1);
         const MivoPrefs prefs = loadPrefs();
-        if (renderSnapshots)
-            renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix);
+        // A prefix that no screen's name begins with draws nothing: said, and the run fails.
+        if (renderSnapshots && !renderSnapshots(prefs.sites, prefs.apps, nullptr, prefix)) {
+            QTextStream(stderr) << "Mivo: no screen's name begins with \"" << prefix.value_or(QString())
+                                << "\"; no snapshots written" << Qt::endl;
+            exitProcess(1);
+            return;
+        }
         exitProcess(0);
         return;
     }
@@ -165,27 +171,45 @@ void AppDelegate::postShowAndQuit()
     if (!handOverDeadline_)
         handOverDeadline_ = now().addMSecs(handOverTimeout.count());
     InstanceChannel& channel = instanceChannel();
-    if (!showDelivered_)
-        showDelivered_ = channel.postShow();
+    Delivery last = Delivery::delivered;
+    if (!showDelivered_) {
+        last = channel.postShow();
+        showDelivered_ = last == Delivery::delivered;
+    }
     // The URL this copy was opened with goes to the running copy too, after the show request,
     // so that the page it asks for is the one left on screen.
-    if (showDelivered_ && openedWithURL_ && channel.sendURL(*openedWithURL_))
-        openedWithURL_.reset();
-    const bool delivered = showDelivered_ && !openedWithURL_;
-    if (!delivered && now() < *handOverDeadline_) {
-        // The running copy may still be starting: an agent copy started a moment ago listens only
-        // once its set-up runs.
+    if (showDelivered_ && openedWithURL_) {
+        last = channel.sendURL(*openedWithURL_);
+        if (last == Delivery::delivered)
+            openedWithURL_.reset();
+    }
+    if (showDelivered_ && !openedWithURL_) {
+        terminate();
+        return;
+    }
+    // Only a copy that does not listen yet may take it later: an agent copy started a moment ago
+    // listens only once its set-up runs. A copy that turned the request away, or a program of
+    // another user on the channel, would do no better.
+    if (last == Delivery::nobodyListens && now() < *handOverDeadline_) {
         handOverTimer_ =
             scheduler().start(handOverRetry, false, weakly([](AppDelegate& self) { self.postShowAndQuit(); }));
         return;
     }
-    if (!delivered)
-        appLog(QStringLiteral("hand-over: no running copy answered within ") +
-               QString::number(handOverTimeout.count() / 1000) + QStringLiteral(" s; ") +
-               (showDelivered_ ? QStringLiteral("the URL was not delivered")
-                : openedWithURL_ ? QStringLiteral("the show request and the URL were not delivered")
-                                 : QStringLiteral("the show request was not delivered")));
-    terminate();
+    const QString why = last == Delivery::nobodyListens
+        ? QStringLiteral("no running copy answered within ") + QString::number(handOverTimeout.count() / 1000) +
+              QStringLiteral(" s")
+        : undeliveredReason(last);
+    reportUndelivered(QStringLiteral("hand-over: ") + why + QStringLiteral("; ") +
+                      (showDelivered_ ? QStringLiteral("the URL was not delivered")
+                       : openedWithURL_ ? QStringLiteral("the show request and the URL were not delivered")
+                                        : QStringLiteral("the show request was not delivered")));
+    exitProcess(1);
+}
+
+void AppDelegate::reportUndelivered(const QString& message)
+{
+    appLog(message);
+    QTextStream(stderr) << "Mivo: " << message << Qt::endl;
 }
 
 AppDelegate::Claim AppDelegate::claimInstance()

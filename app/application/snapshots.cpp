@@ -267,12 +267,11 @@ QString snapshotsFolder()
     return QDir(dataDirectory()).filePath(QStringLiteral("snapshots"));
 }
 
-QString renderSnapshots(const QStringList& sites, const QStringList& apps, StatusModel* status,
-                        const std::optional<QString>& prefix)
+std::optional<QString> renderSnapshots(const QStringList& sites, const QStringList& apps, StatusModel* status,
+                                       const std::optional<QString>& prefix)
 {
     const QList<HistoryRow> rows = snapshotRows(status);
     const QString folder = snapshotsFolder();
-    QDir().mkpath(folder); // a folder that cannot be made shows up as files not written
 
     // The run switches between light and dark in an engine of its own: the application's open
     // windows keep their appearance meanwhile.
@@ -282,6 +281,16 @@ QString renderSnapshots(const QStringList& sites, const QStringList& apps, Statu
     setUpApplicationQml(engine);
     // Every screen is built before the first is drawn.
     std::vector<SnapshotScreen> screens = snapshotScreens(sites, apps, rows);
+    QStringList names;
+    for (const SnapshotScreen& screen : screens)
+        names << screen.name;
+    if (prefix && std::none_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(*prefix); })) {
+        appLog(QStringLiteral("snapshots: no screen's name begins with \"") + *prefix +
+               QStringLiteral("\"; nothing written (the screens: ") + names.join(QStringLiteral(", ")) +
+               QLatin1Char(')'));
+        return std::nullopt;
+    }
+    QDir().mkpath(folder); // a folder that cannot be made shows up as files not written
     for (const SnapshotScreen& screen : screens) {
         if (prefix && !screen.name.startsWith(*prefix))
             continue;

@@ -62,9 +62,10 @@ std::vector<SnapshotScreen> snapshotScreens(const QStringList& sites, const QStr
 // Draws the screens whose name begins with `prefix` (all without one) in light and dark into the
 // snapshots folder as "<name>-light.png" and "<name>-dark.png", replacing files of the same name
 // and leaving the others; logs "snapshots written to <folder>". Returns the folder. Main thread;
-// returns when every image is written.
-QString renderSnapshots(const QStringList& sites, const QStringList& apps, StatusModel* status,
-                        const std::optional<QString>& prefix);
+// returns when every image is written. When no screen's name begins with the prefix, nothing is
+// drawn: the log names the screens, and there is no folder.
+std::optional<QString> renderSnapshots(const QStringList& sites, const QStringList& apps, StatusModel* status,
+                                       const std::optional<QString>& prefix);
 
 // The folder the images go to.
 QString snapshotsFolder();

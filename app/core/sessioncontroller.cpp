@@ -212,7 +212,7 @@ void SessionController::start(const QStringList& sites, const QStringList& apps,
                     QStringLiteral("Started on your iPhone. ") + keyHint);
         else
             onEvent(everywhere ? QStringLiteral("Focusing everywhere")
-                               : QStringLiteral("Focusing on this Mac"),
+                               : QStringLiteral("Focusing on this computer"),
                     keyHint);
     }
 
@@ -401,7 +401,7 @@ void SessionController::keyEvent(const QString& serial, bool plugged)
         pairingMode = false;
         if (onEvent)
             onEvent(QStringLiteral("Key paired"),
-                    QStringLiteral("This key now ends Mivo sessions on this Mac."));
+                    QStringLiteral("This key now ends Mivo sessions on this computer."));
         publish();
         return;
     }
@@ -409,7 +409,7 @@ void SessionController::keyEvent(const QString& serial, bool plugged)
     if (!pairedSerial_) {
         pairKey(serial);
         if (onEvent)
-            onEvent(QStringLiteral("Key paired"), QStringLiteral("This is now your Mivo key on this Mac."));
+            onEvent(QStringLiteral("Key paired"), QStringLiteral("This is now your Mivo key on this computer."));
     }
 
     if (serial == *pairedSerial_) {
@@ -418,10 +418,10 @@ void SessionController::keyEvent(const QString& serial, bool plugged)
     }
 
     appLog(QStringLiteral("key ") + serialTail(serial)
-           + QStringLiteral(" ignored: not this Mac's paired key"));
+           + QStringLiteral(" ignored: not this computer's paired key"));
     if (onEvent)
         onEvent(QStringLiteral("That's not your Mivo key"),
-                QStringLiteral("Mivo on this Mac only answers to its own key. You can pair a new key "
+                QStringLiteral("Mivo on this computer only answers to its own key. You can pair a new key "
                                "in Mivo's settings."));
 }
 
@@ -447,7 +447,7 @@ void SessionController::keyChanged(bool plugged)
                 }
             }
         } else {
-            appLog(QStringLiteral("key plugged in with no session on this Mac"));
+            appLog(QStringLiteral("key plugged in with no session on this computer"));
             if (onKeyWithoutSession)
                 onKeyWithoutSession();
         }

@@ -154,7 +154,7 @@ Card {
         }
 
         Text {
-            text: qsTr("Deleting takes you out of every league and erases your name and focus times from Mivo's server. Your history on this Mac stays.")
+            text: qsTr("Deleting takes you out of every league and erases your name and focus times from Mivo's server. Your history on this computer stays.")
             textFormat: Text.PlainText
             font: Look.font(11.5)
             color: Theme.secondaryColor

@@ -115,7 +115,7 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
             Text {
-                text: qsTr("Each day goes to whoever focuses the most that day, on their Mac or iPhone. Win the most days to take the week. A tie shares the day. Click a day to see everyone's time.")
+                text: qsTr("Each day goes to whoever focuses the most that day, on their computer or iPhone. Win the most days to take the week. A tie shares the day. Click a day to see everyone's time.")
                 textFormat: Text.PlainText
                 font: Look.font(12)
                 color: Theme.secondaryColor
@@ -287,7 +287,7 @@ ColumnLayout {
                 }
             }
             Text {
-                text: qsTr("They'll need Mivo on their Mac. Up to 20 people per league.")
+                text: qsTr("They'll need Mivo on their computer. Up to 20 people per league.")
                 textFormat: Text.PlainText
                 font: Look.font(12)
                 color: Theme.secondaryColor

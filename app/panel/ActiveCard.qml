@@ -29,7 +29,7 @@ ColumnLayout {
         RowLayout {
             id: statusLine
             objectName: "statusLine"
-            readonly property string toolTipText: qsTr("Only time while your Mac is awake and in use counts. Blocking never pauses.")
+            readonly property string toolTipText: qsTr("Only time while your computer is awake and in use counts. Blocking never pauses.")
             spacing: 6
             Layout.fillWidth: true
 

@@ -41,14 +41,14 @@ ColumnLayout {
 
         MivoButton {
             objectName: "focusOnThisMac"
-            text: qsTr("Focus on this Mac")
+            text: qsTr("Focus on this computer")
             kind: MivoButtonStyle.Primary
             onClicked: card.m.requestStartSession(false)
         }
         MivoButton {
             id: everywhere
             objectName: "focusEverywhere"
-            readonly property string toolTipText: qsTr("This Mac and your iPhone")
+            readonly property string toolTipText: qsTr("This computer and your iPhone")
             visible: card.phoneKnown
             text: qsTr("Focus everywhere")
             kind: MivoButtonStyle.Secondary

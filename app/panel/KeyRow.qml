@@ -36,7 +36,7 @@ ColumnLayout {
         }
         Text {
             objectName: "keyWaitingText"
-            text: qsTr("Plug in the key you want to use with this Mac…")
+            text: qsTr("Plug in the key you want to use with this computer…")
             textFormat: Text.PlainText
             font: Look.font(12)
             color: Theme.primaryColor

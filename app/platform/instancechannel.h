@@ -9,6 +9,25 @@ namespace mivo {
 // The name of the request that asks the running copy to open its main window.
 inline constexpr char kShowNotificationName[] = "com.dorvanest.mivo.show";
 
+// What became of a request sent to the running copy.
+enum class Delivery {
+    // The running copy took it.
+    delivered,
+    // No copy of this user listens: none runs, or one is still starting (worth trying again).
+    nobodyListens,
+    // A copy of this user listens but turned the request away (too many open connections):
+    // trying again at once does no better.
+    refused,
+    // The request is longer than the channel carries; nothing was sent.
+    tooLong,
+    // A program of another user holds the channel's name: nothing was sent to it.
+    otherUser,
+};
+
+// Why a request was not delivered, for the log and the terminal ("a program of another user
+// holds the channel"); empty for a delivered one.
+QString undeliveredReason(Delivery delivery);
+
 // How copies of the application reach the running one: a second copy asks it to show its main
 // window, and a URL opened through the desktop is handed to it. Per user: other users' copies
 // neither reach nor receive anything.
@@ -30,10 +49,10 @@ public:
     // True when another copy of this user holds the channel now (it answers, or it is there but
     // too busy to answer at once).
     virtual bool otherCopyAnswers() = 0;
-    // Sends a request to the listening copy; false when none listens or it could not be sent.
-    // Nothing is sent to a program of another user.
-    virtual bool postShow() = 0;
-    virtual bool sendURL(const QString& url) = 0;
+    // Sends a request to the listening copy and says what became of it. Nothing is sent to a
+    // program of another user.
+    virtual Delivery postShow() = 0;
+    virtual Delivery sendURL(const QString& url) = 0;
 };
 
 // The process-wide channel: the local-socket one unless a test installed another one.

@@ -13,11 +13,14 @@ Rectangle {
     readonly property bool hasClose: typeof close === "function"
 
     readonly property string title: qsTr("Key not doing anything?")
+    // What keeps a USB key from reaching Mivo on a Linux desktop: a device prompt (USBGuard's),
+    // a locked screen on desktops that block new devices then (GNOME's USB protection), a policy
+    // that blocks every new device, and a hub or port.
     readonly property var hints: [
-        qsTr("Unplug the key and plug it back in. When your Mac asks “Allow accessory to connect?”, click Allow. If you clicked Don't Allow before or missed it, your Mac asks again."),
-        qsTr("Unlock your Mac first. A locked Mac won't let a new accessory connect."),
-        qsTr("Asked every time you plug in? In Privacy & Security → Accessories, set “Allow accessories to connect” to “Ask for new accessories”."),
-        qsTr("Still nothing? Plug it straight into the Mac (not a hub or dock), or try the other port.")
+        qsTr("Unplug the key and plug it back in. If your computer asks to allow the new USB device, click Allow. If you blocked it before or missed the question, it asks again."),
+        qsTr("Unlock your computer first. A locked screen can block a new USB device: unlock, then plug the key in again."),
+        qsTr("Blocked every time you plug it in? In your system's privacy settings, let new USB devices connect while the screen is unlocked, or ask your administrator to allow the key in USBGuard."),
+        qsTr("Still nothing? Plug it straight into the computer (not a hub or dock), or try another port.")
     ]
     readonly property string openSettingsText: qsTr("Open Privacy & Security")
     readonly property string settingsMissingText: qsTr("No settings program could be opened on this desktop. Open your system's settings from its menu.")

@@ -88,7 +88,7 @@ OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied)
     case OnboardingModel::done:
         page.title = QStringLiteral("Your key is ready");
         page.instruction = QStringLiteral("Unplug it and put it somewhere out of reach.");
-        page.detail = QStringLiteral("Start a session any time from the Mivo icon in the menu bar. To end it, "
+        page.detail = QStringLiteral("Start a session any time from the Mivo icon in the system tray. To end it, "
                                      "you'll have to go and get your key.");
         page.art = QStringLiteral("done");
         page.actions = QStringLiteral("done");

@@ -116,7 +116,7 @@ protected:
         delegate->renderSnapshots = [this](const QStringList& sites, const QStringList& apps, StatusModel* live,
                                            const std::optional<QString>& prefix) -> std::optional<QString> {
             snapshots.push_back({sites, apps, live, prefix});
-            return std::nullopt;
+            return snapshotFolder;
         };
         delegate->showOnboarding = [this](AppDelegate&) { ++onboardingShown; };
         delegate->showMoveToApplications = [this](HostWindow&) { ++moveWindowShown; };
@@ -204,6 +204,8 @@ protected:
     int terminations = 0;
     std::vector<int> exits;
     std::vector<SnapshotCall> snapshots;
+    // What the snapshot hook answers: the folder written to, none when nothing matched.
+    std::optional<QString> snapshotFolder = QStringLiteral("/snapshots");
     int onboardingShown = 0;
     int moveWindowShown = 0;
     int leagueTimers = 0;

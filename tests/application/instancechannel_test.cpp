@@ -14,7 +14,10 @@
 #include <QQuickWindow>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstring>
 
 #include <fcntl.h>
@@ -42,6 +45,37 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
     while (!condition() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
+}
+
+// The address of a local socket at `path`.
+sockaddr_un socketAddress(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A socket bound to `path` that nobody listens on yet; -1 when it cannot be made.
+int boundSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(path);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A request sent from a thread of its own, while this thread's event loop lets a listener of this
+// process take it and answer (the sender waits for the answer).
+Delivery sentAside(const std::function<Delivery()>& send)
+{
+    auto sending = std::async(std::launch::async, send);
+    waitUntil([&] { return sending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+    return sending.get();
 }
 
 // This test program started again as a client ("show", "url <url>") or as a listener.
@@ -72,9 +106,9 @@ TEST(ChannelCopy, Run)
         GTEST_SKIP() << "runs only as the other copy of the channel tests";
     LocalSocketChannel channel(qEnvironmentVariable("MIVO_CHANNEL_PATH"));
     if (role == QStringLiteral("show")) {
-        EXPECT_TRUE(channel.postShow());
+        EXPECT_EQ(channel.postShow(), Delivery::delivered);
     } else if (role.startsWith(QStringLiteral("url "))) {
-        EXPECT_TRUE(channel.sendURL(role.mid(4)));
+        EXPECT_EQ(channel.sendURL(role.mid(4)), Delivery::delivered);
     } else if (role == QStringLiteral("listen")) {
         // Reports whether it listens, then holds on until its input closes.
         QTextStream(stdout) << (channel.listen() ? "listening" : "refused") << Qt::endl;
@@ -140,20 +174,15 @@ TEST_F(Channel, TheProgramItselfForwardsAURLItIsOpenedWith)
 
 TEST_F(Channel, NobodyListeningMeansNothingIsSent)
 {
-    EXPECT_FALSE(real.postShow());
-    EXPECT_FALSE(real.sendURL(QStringLiteral("mivo://test")));
+    EXPECT_EQ(real.postShow(), Delivery::nobodyListens);
+    EXPECT_EQ(real.sendURL(QStringLiteral("mivo://test")), Delivery::nobodyListens);
 }
 
 TEST_F(Channel, ASocketLeftByACrashedCopyIsTakenOver)
 {
     // A bound socket file with nobody behind it.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = boundSocket(socketPath());
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     ASSERT_TRUE(QFileInfo::exists(socketPath()));
 
@@ -161,7 +190,7 @@ TEST_F(Channel, ASocketLeftByACrashedCopyIsTakenOver)
     int shows = 0;
     real.onShow = [&] { ++shows; };
     LocalSocketChannel other(socketPath());
-    EXPECT_TRUE(other.postShow());
+    EXPECT_EQ(sentAside([&] { return other.postShow(); }), Delivery::delivered);
     EXPECT_TRUE(waitUntil([&] { return shows == 1; }));
 }
 
@@ -226,11 +255,50 @@ TEST_F(Channel, BadInputClosesOnlyItsOwnConnection)
     EXPECT_TRUE(waitUntil([&] { return flood.state() == QLocalSocket::UnconnectedState; }));
 
     LocalSocketChannel client(socketPath());
-    EXPECT_TRUE(client.sendURL(QStringLiteral("mivo://test\nshow")));
-    EXPECT_FALSE(client.sendURL(QStringLiteral("mivo://x?") + QString(int(LocalSocketChannel::maxLineBytes), u'a')));
-    EXPECT_TRUE(client.postShow());
+    EXPECT_EQ(sentAside([&] { return client.sendURL(QStringLiteral("mivo://test\nshow")); }), Delivery::delivered);
+    EXPECT_EQ(client.sendURL(QStringLiteral("mivo://x?") + QString(int(LocalSocketChannel::maxLineBytes), u'a')),
+              Delivery::tooLong);
+    EXPECT_EQ(sentAside([&] { return client.postShow(); }), Delivery::delivered);
     EXPECT_TRUE(waitUntil([&] { return shows == 1; }));
     EXPECT_EQ(urls, QStringList{QStringLiteral("mivo://test show")});
+}
+
+// Each request taken is answered "ok" at once, before its handler runs; other lines get no answer.
+TEST_F(Channel, TheListenerAnswersEachRequestItTakes)
+{
+    ASSERT_TRUE(real.listen());
+    QStringList urls;
+    real.onURL = [&](const QString& url) { urls << url; };
+    QLocalSocket sender;
+    sender.connectToServer(socketPath());
+    ASSERT_TRUE(sender.waitForConnected(1000));
+    sender.write("show\nnonsense\nurl mivo://a\n");
+    sender.flush();
+    EXPECT_TRUE(waitUntil([&] { return sender.bytesAvailable() >= 6; }));
+    EXPECT_EQ(sender.readAll(), QByteArray("ok\nok\n"));
+    EXPECT_TRUE(waitUntil([&] { return urls.size() == 1; }));
+}
+
+// A listener that takes connections but never reads them (stuck, or an older copy that does not
+// answer): the request waits in the open connection, and counts as delivered after the wait.
+TEST_F(Channel, AListenerThatDoesNotAnswerStillGetsTheRequest)
+{
+    const int listener = boundSocket(socketPath());
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    LocalSocketChannel client(socketPath());
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(client.sendURL(QStringLiteral("mivo://waiting")), Delivery::delivered);
+    EXPECT_GE(waited.elapsed(), LocalSocketChannel::answerTimeout.count() - 50);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    char buffer[64] = {};
+    EXPECT_EQ(::read(connection, buffer, sizeof buffer - 1), ssize_t(std::strlen("url mivo://waiting\n")));
+    EXPECT_STREQ(buffer, "url mivo://waiting\n");
+    ::close(connection);
+    ::close(listener);
 }
 
 // A handler that runs the event loop (as the snapshot renderer does) while the client that sent
@@ -284,7 +352,13 @@ TEST_F(Channel, ConnectionsAreCappedAndIdleOnesClosed)
     extra.connectToServer(socketPath());
     ASSERT_TRUE(extra.waitForConnected(1000));
     EXPECT_TRUE(waitUntil([&] { return extra.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(extra.readAll(), QByteArray("busy\n"));
     EXPECT_EQ(real.connectionCount(), LocalSocketChannel::maxConnections);
+    // A sender hears that its request was turned away; it never reaches the handler.
+    LocalSocketChannel client(socketPath());
+    EXPECT_EQ(sentAside([&] { return client.sendURL(QStringLiteral("mivo://full")); }), Delivery::refused);
+    EXPECT_EQ(sentAside([&] { return client.postShow(); }), Delivery::refused);
+    EXPECT_TRUE(urls.isEmpty());
 
     // One of them speaks now and then: it stays open while the silent ones are closed.
     time.advance(LocalSocketChannel::idleTimeout - 1ms);
@@ -299,8 +373,7 @@ TEST_F(Channel, ConnectionsAreCappedAndIdleOnesClosed)
     time.advance(LocalSocketChannel::idleTimeout);
     EXPECT_TRUE(waitUntil([&] { return real.connectionCount() == 0; }));
 
-    LocalSocketChannel client(socketPath());
-    EXPECT_TRUE(client.sendURL(QStringLiteral("mivo://b")));
+    EXPECT_EQ(sentAside([&] { return client.sendURL(QStringLiteral("mivo://b")); }), Delivery::delivered);
     EXPECT_TRUE(waitUntil([&] { return urls.size() == 2; }));
     EXPECT_EQ(urls.last(), QStringLiteral("mivo://b"));
 }
@@ -313,16 +386,13 @@ struct BusyOwner {
 
     explicit BusyOwner(const QString& path)
     {
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0)
+        listener = boundSocket(path);
+        const sockaddr_un address = socketAddress(path);
+        if (listener < 0 || ::listen(listener, 0) != 0)
             return;
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
                 full = errno == EAGAIN;
                 ::close(fd);
                 break;
@@ -362,14 +432,9 @@ TEST_F(Channel, NothingIsSentToAProgramOfAnotherUser)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to listen as another user";
     const uid_t otherUser = 65534; // nobody
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = boundSocket(socketPath());
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::chmod(name.constData(), 0777);
+    ::chmod(QFile::encodeName(socketPath()).constData(), 0777);
     // The listener's user, as the kernel tells a client, is the one that called listen().
     ASSERT_EQ(::seteuid(otherUser), 0);
     const int listened = ::listen(listener, 16);
@@ -377,8 +442,8 @@ TEST_F(Channel, NothingIsSentToAProgramOfAnotherUser)
     ASSERT_EQ(listened, 0);
 
     LocalSocketChannel client(socketPath());
-    EXPECT_FALSE(client.sendURL(QStringLiteral("mivo://join?c=SECRET-CODE")));
-    EXPECT_FALSE(client.postShow());
+    EXPECT_EQ(client.sendURL(QStringLiteral("mivo://join?c=SECRET-CODE")), Delivery::otherUser);
+    EXPECT_EQ(client.postShow(), Delivery::otherUser);
     EXPECT_FALSE(client.otherCopyAnswers());
     EXPECT_FALSE(real.listen());
 

@@ -191,6 +191,13 @@ TEST_F(AppTest, SnapshotRunHandsItsPrefixAndTheSavedListAndExits)
     launched({QStringLiteral("--snapshot")});
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].prefix, std::nullopt);
+
+    // A prefix no screen's name begins with: nothing written, and the run fails.
+    delegate.reset();
+    exits.clear();
+    snapshotFolder.reset();
+    launched({QStringLiteral("--snapshot"), QStringLiteral("nothing")});
+    EXPECT_EQ(exits, std::vector<int>{1});
 }
 
 TEST_F(AppTest, FirstRunWithoutKeyShowsSetupAndDoesNotActivateTheFilter)
@@ -405,20 +412,70 @@ TEST_F(AppTest, AHandOverNobodyAnswersEndsWithinItsBoundAndSaysWhatWasLost)
                           Case{{}, QStringLiteral("hand-over: no running copy answered within 15 s; the show request "
                                                   "was not delivered")}}) {
         delegate.reset();
-        terminations = 0;
+        exits.clear();
         channel.dropped.clear();
         launched(c.arguments);
         ASSERT_EQ(delegate->role(), Role::handOver);
         time.advance(AppDelegate::handOverDelay + AppDelegate::handOverTimeout - 1ms);
-        EXPECT_EQ(terminations, 0);
+        EXPECT_TRUE(exits.empty());
         time.advance(AppDelegate::handOverRetry);
-        EXPECT_EQ(terminations, 1);
+        // It ends with a failure status, not as a copy that did its work.
+        EXPECT_EQ(exits, std::vector<int>{1});
+        EXPECT_EQ(terminations, 0);
         EXPECT_THAT(log(), ::testing::Contains(c.logLine));
         const qsizetype tries = channel.dropped.count(QStringLiteral("show"));
         EXPECT_GT(tries, 1);
         time.advance(30s);
         EXPECT_EQ(channel.dropped.count(QStringLiteral("show")), tries);
-        EXPECT_EQ(terminations, 1);
+        EXPECT_EQ(exits, std::vector<int>{1});
+    }
+}
+
+// A running copy that turned the request away (too many open connections), or a program of
+// another user on the channel, would do no better later: the copy says so and ends at once with
+// a failure status, instead of trying for the whole hand-over time.
+TEST_F(AppTest, AHandOverThatIsTurnedAwayFailsAtOnceAndSaysWhy)
+{
+    struct Case {
+        Delivery answer;
+        bool showTaken; // the show request reached the running copy, the URL did not
+        QString logLine;
+    };
+    const QString full = QStringLiteral("hand-over: the running copy turned it away (it has too many open connections); ");
+    const QString otherUser = QStringLiteral("hand-over: a program of another user holds the channel; ");
+    const Case cases[] = {
+        {Delivery::refused, false, full + QStringLiteral("the show request and the URL were not delivered")},
+        {Delivery::refused, true, full + QStringLiteral("the URL was not delivered")},
+        {Delivery::otherUser, false, otherUser + QStringLiteral("the show request and the URL were not delivered")},
+        {Delivery::tooLong, true, QStringLiteral("hand-over: it is too long to send; the URL was not delivered")},
+    };
+    // Without a systemd user instance: another copy of the user holds the data folder.
+    agent.agentStatus = AgentStatus::notFound;
+    agent.statusAfterRegister = AgentStatus::notFound;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logLine.toStdString());
+        delegate.reset();
+        exits.clear();
+        terminations = 0;
+        channel.sent.clear();
+        channel.dropped.clear();
+        InstanceLock otherCopy(dataDirectory());
+        ASSERT_EQ(otherCopy.tryLock(), InstanceLock::Claim::held);
+        channel.otherCopyListens = c.showTaken;
+        // Either every request is turned away, or only the URL (which follows the show request).
+        (c.showTaken ? channel.urlUndelivered : channel.undelivered) = c.answer;
+        launched({QStringLiteral("mivo://join?c=abc")});
+        channel.undelivered.reset();
+        channel.urlUndelivered.reset();
+        EXPECT_EQ(delegate->role(), Role::handOver);
+        EXPECT_EQ(exits, std::vector<int>{1});
+        EXPECT_EQ(terminations, 0);
+        EXPECT_THAT(log(), ::testing::Contains(c.logLine));
+        // Tried once, not again.
+        const qsizetype tries = channel.sent.size() + channel.dropped.size();
+        time.advance(AppDelegate::handOverTimeout + 1s);
+        EXPECT_EQ(channel.sent.size() + channel.dropped.size(), tries);
+        EXPECT_EQ(exits, std::vector<int>{1});
     }
 }
 
@@ -476,7 +533,8 @@ TEST_F(AppTest, ACopyThatFindsAnotherRunningHandsOverAndQuitsWithoutTouchingTheS
             EXPECT_EQ(otherCopy.tryLock(), InstanceLock::Claim::held);
         } else {
             time.advance(AppDelegate::handOverTimeout);
-            EXPECT_EQ(terminations, 1);
+            EXPECT_EQ(exits, std::vector<int>{1});
+            exits.clear();
         }
         EXPECT_EQ(readDataFile(QStringLiteral("session.json")), saved);
     }

@@ -1,6 +1,7 @@
 // The built Mivo program as a user starts it: "--help" and "--version" answer and exit without
-// starting anything, and of two copies of one user only the first runs: the second hands over
-// and quits, leaving the first copy's session alone.
+// starting anything, unknown options and a snapshot prefix that names no screen fail, and of two
+// copies of one user only the first runs: the second hands over and quits, leaving the first
+// copy's session alone, or says that it could not and fails within seconds.
 #include "platform/linux/localsocketchannel.h"
 #include "support/childprocess.h"
 #include "support/testenvironment.h"
@@ -12,12 +13,23 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mivo::test {
 namespace {
@@ -30,6 +42,71 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return condition();
 }
+
+// A listener of another user on `path`: a child of this process that binds the socket, becomes
+// the user "nobody" and listens (the listener's user, as the kernel tells a client, is the one
+// that called listen()). It takes connections and passes whatever it reads to `received`.
+struct OtherUsersListener {
+    pid_t child = -1;
+    int received = -1;
+
+    explicit OtherUsersListener(const QString& path)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            // Only system calls from here on: the test process has other threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 16) != 0)
+                ::_exit(1);
+            (void)::write(ready[1], "r", 1);
+            for (int connection; (connection = ::accept(listener, nullptr, nullptr)) >= 0; ::close(connection)) {
+                char buffer[256];
+                for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+                    (void)::write(fds[1], buffer, size_t(n));
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        ::close(ready[1]);
+        received = fds[0];
+        char answer = 0;
+        if (child < 0 || ::read(ready[0], &answer, 1) != 1)
+            child = -1;
+        ::close(ready[0]);
+    }
+    ~OtherUsersListener()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (received >= 0)
+            ::close(received);
+    }
+    bool listening() const { return child > 0; }
+    // What the listener has read so far.
+    QByteArray bytesReceived() const
+    {
+        QByteArray bytes;
+        ::fcntl(received, F_SETFL, O_NONBLOCK);
+        char buffer[256];
+        for (ssize_t n; (n = ::read(received, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        return bytes;
+    }
+};
 
 class Program : public ::testing::Test {
 protected:
@@ -86,10 +163,25 @@ protected:
     }
     QProcess& start(const QStringList& arguments = {}) { return start(arguments, environment()); }
 
-    static bool exitedCleanly(QProcess& process, int ms = 60000)
+    static bool exitedCleanly(QProcess& process, int ms = 60000) { return exitedWith(process, 0, ms); }
+    static bool exitedWith(QProcess& process, int status, int ms = 60000)
     {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms) &&
-               process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+               process.exitStatus() == QProcess::NormalExit && process.exitCode() == status;
+    }
+
+    // A copy started with `arguments` that cannot hand them over: within a few seconds it ends
+    // with status 1, having written `line` to standard error and to the log.
+    void expectSaysAndFails(const QStringList& arguments, const QProcessEnvironment& env, const QString& line)
+    {
+        QElapsedTimer took;
+        took.start();
+        QProcess& copy = start(arguments, env);
+        EXPECT_TRUE(exitedWith(copy, 1, 20000)) << copy.exitCode();
+        EXPECT_LT(took.elapsed(), 10000);
+        const QString output = QString::fromUtf8(copy.readAll());
+        EXPECT_TRUE(output.contains(QStringLiteral("Mivo: ") + line + QLatin1Char('\n'))) << output.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return appLog().contains(line); }, 5000)) << appLog().toStdString();
     }
 
     QString dataFile(const QString& name) const { return home + QStringLiteral("/data/Mivo/") + name; }
@@ -142,6 +234,69 @@ TEST_F(Program, HelpAndVersionAnswerAndExitWithoutStartingTheApplication)
     EXPECT_TRUE(QDir(home + QStringLiteral("/runtime")).isEmpty());
 }
 
+TEST_F(Program, UnknownOptionsAreNamedAndEndWithStatus2)
+{
+    // With a display, and without one: the options are looked at before anything else.
+    QProcessEnvironment withoutDisplay = environment();
+    withoutDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    struct Case {
+        QStringList arguments;
+        QString unknown;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--bogus")}, QStringLiteral("--bogus")},
+        {{QStringLiteral("-x"), QStringLiteral("mivo://test-end")}, QStringLiteral("-x")},
+        {{QStringLiteral("mivo://test-end"), QStringLiteral("--snapshots")}, QStringLiteral("--snapshots")},
+        {{QStringLiteral("--version"), QStringLiteral("--verbose")}, QStringLiteral("--verbose")},
+    };
+    for (const Case& c : cases)
+        for (const QProcessEnvironment& env : {environment(), withoutDisplay}) {
+            SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+            QProcess& mivo = start(c.arguments, env);
+            EXPECT_TRUE(exitedWith(mivo, 2, 20000)) << mivo.exitCode();
+            const QString output = QString::fromUtf8(mivo.readAll());
+            EXPECT_TRUE(output.startsWith(QStringLiteral("Mivo: unknown option '") + c.unknown +
+                                          QStringLiteral("'\nTry 'Mivo --help' for the options.\n")))
+                << output.toStdString();
+        }
+    // Nothing of the application ran.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/data/Mivo")));
+    EXPECT_TRUE(QDir(home + QStringLiteral("/runtime")).isEmpty());
+
+    // Qt's own options, with one dash or two, with their values, are no unknown options.
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--version")},
+          QStringList{QStringLiteral("--reverse"), QStringLiteral("-qwindowtitle"), QStringLiteral("-x"),
+                      QStringLiteral("--version")},
+          QStringList{QStringLiteral("-style=fusion"), QStringLiteral("--version")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess& mivo = start(arguments);
+        EXPECT_TRUE(exitedCleanly(mivo, 20000)) << mivo.exitCode();
+        EXPECT_TRUE(QString::fromUtf8(mivo.readAll()).startsWith(QStringLiteral("Mivo ")));
+    }
+}
+
+TEST_F(Program, ASnapshotPrefixThatNamesNoScreenWritesNothingAndFails)
+{
+    QProcess& nothing = start({QStringLiteral("--snapshot"), QStringLiteral("nothing")});
+    EXPECT_TRUE(exitedWith(nothing, 1)) << nothing.exitCode();
+    const QString output = QString::fromUtf8(nothing.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("Mivo: no screen's name begins with \"nothing\"; no snapshots written\n")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("snapshots written to"))) << output.toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral("snapshots: no screen's name begins with \"nothing\"; nothing written "
+                                                 "(the screens: panel-active, panel-idle, ")))
+        << appLog().toStdString();
+    const QString folder = dataFile(QStringLiteral("snapshots"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A prefix that names a screen writes its images.
+    QProcess& toast = start({QStringLiteral("--snapshot"), QStringLiteral("toast")});
+    EXPECT_TRUE(exitedCleanly(toast)) << toast.readAll().toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("toast-dark.png"),
+                                                                QStringLiteral("toast-light.png")}));
+}
+
 TEST_F(Program, ASecondCopyHandsOverAndQuitsWithoutTouchingTheFirstCopysSession)
 {
     QProcess& first = start();
@@ -152,7 +307,7 @@ TEST_F(Program, ASecondCopyHandsOverAndQuitsWithoutTouchingTheFirstCopysSession)
 
     // A test session in the first copy: a copy that began the session controller would end it
     // ("test ended (relaunch)").
-    ASSERT_TRUE(channel.sendURL(QStringLiteral("mivo://test?minutes=5&sites=example.com")));
+    ASSERT_EQ(channel.sendURL(QStringLiteral("mivo://test?minutes=5&sites=example.com")), Delivery::delivered);
     ASSERT_TRUE(waitUntil([&] { return !session().isEmpty(); })) << appLog().toStdString();
     const QString running = session();
 
@@ -173,6 +328,87 @@ TEST_F(Program, ASecondCopyHandsOverAndQuitsWithoutTouchingTheFirstCopysSession)
     EXPECT_TRUE(waitUntil([&] { return session().isEmpty(); })) << appLog().toStdString();
     EXPECT_TRUE(appLog().contains(QStringLiteral("test ended"))) << appLog().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// While the running copy's connections are all held (by programs that keep them open), a copy
+// started with a URL is turned away: it says so and fails at once, instead of ending as if the
+// URL had been delivered. Once a connection is free, the same URL goes through.
+TEST_F(Program, ACopyWhoseURLTheRunningCopyTurnsAwaySaysSoAndFails)
+{
+    QProcess& first = start();
+    const QString path = home + QStringLiteral("/runtime/com.dorvanest.mivo.show");
+    ASSERT_TRUE(waitUntil([&] { return appLog().contains(QStringLiteral(" started from ")); }))
+        << first.readAll().toStdString();
+
+    // Sixteen connections, each sending a byte now and then, so that none is closed as idle.
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    for (int i = 0; i < LocalSocketChannel::maxConnections; ++i) {
+        held.push_back(std::make_unique<QLocalSocket>());
+        held.back()->connectToServer(path);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    QTimer keepAlive;
+    QObject::connect(&keepAlive, &QTimer::timeout, [&] {
+        for (const auto& connection : held) {
+            connection->write("x");
+            connection->flush();
+        }
+    });
+    keepAlive.start(500);
+    // Full once one more connection is answered "busy" and closed.
+    const auto full = [&] {
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (!probe.waitForConnected(1000))
+            return false;
+        waitUntil([&] { return probe.state() != QLocalSocket::ConnectedState || probe.bytesAvailable() > 0; }, 1000);
+        return probe.readAll() == QByteArray("busy\n");
+    };
+    ASSERT_TRUE(waitUntil(full, 20000));
+
+    const QStringList url{QStringLiteral("mivo://test?minutes=5&sites=example.com")};
+    expectSaysAndFails(url, environment(),
+                       QStringLiteral("the URL was not delivered: the running copy turned it away (it has too many "
+                                      "open connections)"));
+    EXPECT_TRUE(session().isEmpty());
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A free connection: the URL goes through.
+    keepAlive.stop();
+    held.clear();
+    QProcess& third = start(url);
+    EXPECT_TRUE(exitedCleanly(third)) << third.readAll().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !session().isEmpty(); })) << appLog().toStdString();
+}
+
+// Without a runtime folder the channel's socket is in the shared temporary folder, where a program
+// of another user can take its name first. A second copy of the user, which finds the first one
+// running (it holds the data folder), sends nothing to that program: it says that its requests
+// were not delivered and fails at once, instead of trying for 15 s.
+TEST_F(Program, ASecondCopyWhoseChannelAnotherUserHoldsSaysSoAndFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to listen as another user (nobody)";
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString temporary = home + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+    OtherUsersListener other(temporary + QStringLiteral("/com.dorvanest.mivo.show-") + QString::number(::getuid()));
+    ASSERT_TRUE(other.listening());
+
+    QProcess& first = start({}, env);
+    ASSERT_TRUE(waitUntil([&] { return appLog().contains(QStringLiteral(" started from ")); }))
+        << first.readAll().toStdString();
+    EXPECT_TRUE(appLog().contains(QStringLiteral("instance channel: cannot listen"))) << appLog().toStdString();
+
+    expectSaysAndFails({QStringLiteral("mivo://test?minutes=5&sites=example.com")}, env,
+                       QStringLiteral("hand-over: a program of another user holds the channel; the show request and "
+                                      "the URL were not delivered"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(session().isEmpty());
+    // Not one byte reached the other user's program.
+    EXPECT_TRUE(other.bytesReceived().isEmpty());
 }
 
 } // namespace

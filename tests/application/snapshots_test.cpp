@@ -158,7 +158,7 @@ TEST_F(Snapshots, TheScreensComeInTheirOrder)
 TEST_F(Snapshots, AFullRunWritesTheFiftyImagesOfTheirScreens)
 {
     writeHistory();
-    const QString written = renderSnapshots(sites, apps, nullptr, std::nullopt);
+    const std::optional<QString> written = renderSnapshots(sites, apps, nullptr, std::nullopt);
     EXPECT_EQ(written, folder());
     QStringList screens;
     for (const char* name : screenNames)
@@ -197,11 +197,26 @@ TEST_F(Snapshots, APrefixWritesItsRangeOnly)
         {"Toast", {}}, // names are matched with their case
         {"nothing", {}},
     };
+    QStringList allNames;
+    for (const char* name : screenNames)
+        allNames << QString::fromLatin1(name);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
         QDir(folder()).removeRecursively();
         clearAppLog();
-        renderSnapshots(sites, apps, nullptr, QString::fromLatin1(c.prefix));
+        const std::optional<QString> written = renderSnapshots(sites, apps, nullptr, QString::fromLatin1(c.prefix));
+        if (c.screens.isEmpty()) {
+            // Nothing matched: nothing drawn, no folder, and the log says so and names the screens.
+            EXPECT_EQ(written, std::nullopt);
+            EXPECT_FALSE(QFileInfo::exists(folder()));
+            const QStringList messages = appLogMessages();
+            ASSERT_FALSE(messages.isEmpty());
+            EXPECT_EQ(messages.last(), QStringLiteral("snapshots: no screen's name begins with \"") +
+                                           QLatin1String(c.prefix) + QStringLiteral("\"; nothing written (the screens: ") +
+                                           allNames.join(QStringLiteral(", ")) + QLatin1Char(')'));
+            continue;
+        }
+        EXPECT_EQ(written, folder());
         EXPECT_EQ(files(), filesOf(c.screens));
         expectLastLogLine();
     }

@@ -249,12 +249,12 @@ TEST_F(TrayTest, TheIconOpensAndClosesThePanelAndShowOpensTheMainWindow)
 
     // A second copy's show request opens the main window.
     LocalSocketChannel channel(runtime() + QStringLiteral("/com.dorvanest.mivo.show"));
-    ASSERT_TRUE(channel.postShow());
+    ASSERT_EQ(channel.postShow(), Delivery::delivered);
     QElapsedTimer waited;
     waited.start();
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }))
         << waited.elapsed() << " ms\n" << appLog().toStdString() << mivo->readAll().toStdString();
-    ASSERT_TRUE(channel.sendURL(QStringLiteral("mivo://join?c=abc")));
+    ASSERT_EQ(channel.sendURL(QStringLiteral("mivo://join?c=abc")), Delivery::delivered);
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }));
 
     // A click into the main window (centred on the screen) closes the panel, which stays closed.
@@ -282,7 +282,7 @@ TEST_F(TrayTest, WithoutATrayTheMainWindowOpensAtLaunch)
     EXPECT_EQ(appLog().count(QStringLiteral("no system tray")), 1);
     EXPECT_TRUE(waitUntil([&] { return visible(QStringLiteral("Mivo")); }));
     LocalSocketChannel channel(runtime() + QStringLiteral("/com.dorvanest.mivo.show"));
-    EXPECT_TRUE(channel.postShow());
+    EXPECT_EQ(channel.postShow(), Delivery::delivered);
     EXPECT_EQ(appLog().count(QStringLiteral("no system tray")), 1);
 }
 

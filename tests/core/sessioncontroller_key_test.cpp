@@ -140,11 +140,11 @@ TEST_F(SessionKeyTest, AnotherKeyIsTurnedAway)
     ASSERT_EQ(events.size(), eventsBefore + 1);
     EXPECT_EQ(events.back(),
               std::make_pair(QStringLiteral("That's not your Mivo key"),
-                             QStringLiteral("Mivo on this Mac only answers to its own key. You can pair a new key "
+                             QStringLiteral("Mivo on this computer only answers to its own key. You can pair a new key "
                                             "in Mivo's settings.")));
     EXPECT_EQ(changes, changesBefore);
     EXPECT_FALSE(controller->keyGoneSince());
-    EXPECT_THAT(logText().toStdString(), HasSubstr("key \u202699Z8Y7 ignored: not this Mac's paired key"));
+    EXPECT_THAT(logText().toStdString(), HasSubstr("key \u202699Z8Y7 ignored: not this computer's paired key"));
     EXPECT_EQ(status().value(QStringLiteral("otherKeysPresent")).toInt(-1), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_F(SessionKeyTest, PairingModePairsAnyKeyWithoutCountingAsReplug)
     EXPECT_EQ(loadPairedKeySerial(), QString::fromLatin1(kOtherSerial));
     EXPECT_FALSE(controller->pairingMode);
     EXPECT_EQ(events.back(), std::make_pair(QStringLiteral("Key paired"),
-                                            QStringLiteral("This key now ends Mivo sessions on this Mac.")));
+                                            QStringLiteral("This key now ends Mivo sessions on this computer.")));
     EXPECT_EQ(keyWithoutSession, 0);
     const QJsonObject json = status();
     EXPECT_EQ(json.value(QStringLiteral("pairedKey")).toString(), QStringLiteral("\u202699Z8Y7"));
@@ -169,7 +169,7 @@ TEST_F(SessionKeyTest, PairingModePairsAnyKeyWithoutCountingAsReplug)
     unplug(4);
     plug(5, kOtherSerial);
     EXPECT_EQ(keyWithoutSession, 1);
-    EXPECT_THAT(logText().toStdString(), HasSubstr("key plugged in with no session on this Mac"));
+    EXPECT_THAT(logText().toStdString(), HasSubstr("key plugged in with no session on this computer"));
 }
 
 TEST_F(SessionKeyTest, PairingModeWaitsWhileASessionRuns)
@@ -196,7 +196,7 @@ TEST_F(SessionKeyTest, FirstKeyIsPairedAndEndsAPhoneSession)
     EXPECT_EQ(loadPairedKeySerial(), serial);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], std::make_pair(QStringLiteral("Key paired"),
-                                                        QStringLiteral("This is now your Mivo key on this Mac.")));
+                                                        QStringLiteral("This is now your Mivo key on this computer.")));
     EXPECT_EQ(events.back().first, QStringLiteral("Session ended"));
     EXPECT_EQ(lastReason(), QStringLiteral("key plugged back in"));
 }
@@ -242,7 +242,7 @@ TEST_F(SessionKeyTest, PairingModeWithTheAlreadyPairedKeyPairsItAgainWithoutARep
     EXPECT_EQ(loadPairedKeySerial(), serial);
     EXPECT_FALSE(controller->pairingMode);
     EXPECT_EQ(events.back(), std::make_pair(QStringLiteral("Key paired"),
-                                            QStringLiteral("This key now ends Mivo sessions on this Mac.")));
+                                            QStringLiteral("This key now ends Mivo sessions on this computer.")));
     // Not a plug-in of the paired key with no session.
     EXPECT_EQ(keyWithoutSession, 0);
     EXPECT_TRUE(finished.empty());

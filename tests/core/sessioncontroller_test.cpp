@@ -77,7 +77,7 @@ TEST_F(SessionControllerTest, KeyedSessionFromStartToReplug)
     EXPECT_EQ(processes.calls().front().program, QStringLiteral("/bin/ps"));
     EXPECT_THAT(workspace.terminated, ElementsAre(100));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], std::make_pair(QStringLiteral("Focusing on this Mac"), keyHintIn));
+    EXPECT_EQ(events[0], std::make_pair(QStringLiteral("Focusing on this computer"), keyHintIn));
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, record);
     EXPECT_FALSE(started[0].second);
@@ -160,7 +160,7 @@ TEST_F(SessionControllerTest, StartStepsRunInOrder)
 
     controller->startFromPrefs(false);
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"event Focusing on this Mac", "started", "change"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"event Focusing on this computer", "started", "change"}));
 }
 
 // The same for an end: the blockers stop and the history row is written before the finish

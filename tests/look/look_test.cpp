@@ -143,8 +143,8 @@ TEST_F(Look, FractionalFontSizesAreKeptExactly)
     auto view = make("Row {\n"
                      "  property alias helper: a\n  property alias plain: b\n"
                      "  property alias half: c\n"
-                     "  Text { id: a; text: 'Focus on this Mac'; font: Look.font(12) }\n"
-                     "  Text { id: b; text: 'Focus on this Mac'; font.pixelSize: 12 }\n"
+                     "  Text { id: a; text: 'Focus on this computer'; font: Look.font(12) }\n"
+                     "  Text { id: b; text: 'Focus on this computer'; font.pixelSize: 12 }\n"
                      "  Text { id: c; text: 'x'; font: Look.font(12.5, Font.DemiBold) }\n"
                      "}\n");
     ASSERT_TRUE(view);

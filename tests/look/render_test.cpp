@@ -202,11 +202,11 @@ TEST_F(RenderedPieces, ButtonsFillWithTheAccentAndFadeWhenDisabled)
             bool accentText;
         };
         const Case cases[] = {
-            {{"button-primary", "MivoButton { text: 'Focus on this Mac' }"}, accent, false},
+            {{"button-primary", "MivoButton { text: 'Focus on this computer' }"}, accent, false},
             {{"button-secondary", "MivoButton { text: 'Pair key'; kind: MivoButtonStyle.Secondary }"},
              blend(accent, window, 0.14), true},
             {{"button-quiet", "MivoButton { text: 'Help'; kind: MivoButtonStyle.Quiet }"}, window, true},
-            {{"button-primary-disabled", "MivoButton { text: 'Focus on this Mac'; enabled: false }"},
+            {{"button-primary-disabled", "MivoButton { text: 'Focus on this computer'; enabled: false }"},
              blend(accent, window, 0.4), false},
             {{"button-secondary-disabled",
               "Item { implicitWidth: b.implicitWidth; implicitHeight: b.implicitHeight\n"

@@ -48,7 +48,7 @@ TEST_F(KeyRowTest, ItsStatesFollowPairingModeAndThePairedKey)
             EXPECT_EQ(shown->find("keyWaiting"), nullptr);
         } else {
             EXPECT_EQ(shown->find("keyLine"), nullptr);
-            EXPECT_EQ(text(shown->find("keyWaitingText")), QStringLiteral("Plug in the key you want to use with this Mac…"));
+            EXPECT_EQ(text(shown->find("keyWaitingText")), QStringLiteral("Plug in the key you want to use with this computer…"));
             EXPECT_EQ(text(shown->find("cancelPairing")), QStringLiteral("Cancel"));
         }
         QQuickItem* pair = shown->find("pairDifferentKey");

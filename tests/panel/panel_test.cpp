@@ -147,9 +147,9 @@ TEST_F(PanelTest, TheIPhoneElementsFollowItsThreeStates)
         EXPECT_EQ(everywhere != nullptr, c.everywhere);
         if (everywhere) {
             EXPECT_EQ(everywhere->property("text").toString(), QStringLiteral("Focus everywhere"));
-            EXPECT_EQ(everywhere->property("toolTipText").toString(), QStringLiteral("This Mac and your iPhone"));
+            EXPECT_EQ(everywhere->property("toolTipText").toString(), QStringLiteral("This computer and your iPhone"));
         }
-        EXPECT_EQ(text(shown->find("focusOnThisMac")), QStringLiteral("Focus on this Mac"));
+        EXPECT_EQ(text(shown->find("focusOnThisMac")), QStringLiteral("Focus on this computer"));
         QQuickItem* idleLine = shown->find("phoneSessionLine");
         EXPECT_EQ(idleLine != nullptr, c.idleLine);
         if (idleLine)
@@ -272,7 +272,7 @@ TEST_F(PanelTest, TemptationsClockAndStatusLine)
     EXPECT_TRUE(counting.startsWith(QStringLiteral("focused · started "))) << counting.toStdString();
     EXPECT_GT(counting.size(), QStringLiteral("focused · started ").size());
     EXPECT_EQ(shown->find("statusLine")->property("toolTipText").toString(),
-              QStringLiteral("Only time while your Mac is awake and in use counts. Blocking never pauses."));
+              QStringLiteral("Only time while your computer is awake and in use counts. Blocking never pauses."));
 
     // Paused: secondary colour, the pause symbol, and the paused wording.
     m.setCounting(false);

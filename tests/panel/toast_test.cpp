@@ -46,7 +46,7 @@ TEST_F(ToastTest, ShowsAtTheTopRightWithoutTakingTheFocus)
 
     Toast toast(engine);
     EXPECT_EQ(toast.panel(), nullptr);
-    toast.show(QStringLiteral("Focusing on this Mac"), QStringLiteral("Blocking 12 sites and 3 apps."));
+    toast.show(QStringLiteral("Focusing on this computer"), QStringLiteral("Blocking 12 sites and 3 apps."));
     QQuickWindow* panel = toast.panel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
@@ -63,14 +63,14 @@ TEST_F(ToastTest, ShowsAtTheTopRightWithoutTakingTheFocus)
     EXPECT_EQ(frame.y(), visible().y() + 12);
     QQuickItem* content = view(toast);
     ASSERT_TRUE(content);
-    EXPECT_EQ(content->property("title").toString(), QStringLiteral("Focusing on this Mac"));
+    EXPECT_EQ(content->property("title").toString(), QStringLiteral("Focusing on this computer"));
     EXPECT_EQ(frame.height(), int(std::ceil(content->implicitHeight())));
 }
 
 TEST_F(ToastTest, StaysUntilFourSecondsAfterTheLatestToast)
 {
     Toast toast(engine);
-    toast.show(QStringLiteral("Focusing on this Mac"), QStringLiteral("first"));
+    toast.show(QStringLiteral("Focusing on this computer"), QStringLiteral("first"));
     QQuickWindow* panel = toast.panel();
     time.advance(3s);
     ASSERT_TRUE(panel->isVisible());
@@ -113,7 +113,7 @@ TEST_F(ToastTest, PendingHideEndsWithTheToast)
 {
     {
         Toast toast(engine);
-        toast.show(QStringLiteral("Focusing on this Mac"), QString());
+        toast.show(QStringLiteral("Focusing on this computer"), QString());
     }
     EXPECT_EQ(time.activeTimers(), 0);
     time.advance(5s); // nothing left to run
@@ -151,7 +151,7 @@ TEST_F(ToastTest, WithoutCompositingTheWindowIsCutToItsRoundedShapeAndDrawnOpaqu
         SCOPED_TRACE(translucent ? "compositing" : "no compositing");
         setTranslucencyOverride(translucent);
         Toast toast(engine);
-        toast.show(QStringLiteral("Focusing on this Mac"), QStringLiteral("Blocking 12 sites and 3 apps."));
+        toast.show(QStringLiteral("Focusing on this computer"), QStringLiteral("Blocking 12 sites and 3 apps."));
         QQuickWindow* panel = toast.panel();
         ASSERT_TRUE(panel);
         QQuickItem* content = view(toast);

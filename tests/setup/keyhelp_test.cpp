@@ -55,12 +55,15 @@ TEST_F(KeyHelp, ShowsTheTitleAndTheFourHintsAsWritten)
     const QStringList hints = view->property("hints").toStringList();
     EXPECT_EQ(hints,
               (QStringList{
-                  QStringLiteral("Unplug the key and plug it back in. When your Mac asks “Allow accessory to connect?”, "
-                                 "click Allow. If you clicked Don't Allow before or missed it, your Mac asks again."),
-                  QStringLiteral("Unlock your Mac first. A locked Mac won't let a new accessory connect."),
-                  QStringLiteral("Asked every time you plug in? In Privacy & Security → Accessories, set “Allow "
-                                 "accessories to connect” to “Ask for new accessories”."),
-                  QStringLiteral("Still nothing? Plug it straight into the Mac (not a hub or dock), or try the other port."),
+                  QStringLiteral("Unplug the key and plug it back in. If your computer asks to allow the new USB device, "
+                                 "click Allow. If you blocked it before or missed the question, it asks again."),
+                  QStringLiteral("Unlock your computer first. A locked screen can block a new USB device: unlock, then "
+                                 "plug the key in again."),
+                  QStringLiteral("Blocked every time you plug it in? In your system's privacy settings, let new USB "
+                                 "devices connect while the screen is unlocked, or ask your administrator to allow the "
+                                 "key in USBGuard."),
+                  QStringLiteral("Still nothing? Plug it straight into the computer (not a hub or dock), or try another "
+                                 "port."),
               }));
     EXPECT_EQ(view->property("openSettingsText").toString(), QStringLiteral("Open Privacy & Security"));
 }

@@ -48,7 +48,7 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
          "device, click Allow.",
          "Waiting for your key\u2026", "keyPlug", "keyHint"},
         {OnboardingModel::done, false, "", "Your key is ready", "Unplug it and put it somewhere out of reach.",
-         "Start a session any time from the Mivo icon in the menu bar. To end it, you'll have to go and get your key.",
+         "Start a session any time from the Mivo icon in the system tray. To end it, you'll have to go and get your key.",
          "", "done", "done"},
     };
     for (const Case& c : cases) {

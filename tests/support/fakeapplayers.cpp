@@ -48,16 +48,23 @@ bool FakeInstanceChannel::listen()
     return true;
 }
 
-bool FakeInstanceChannel::postShow()
+Delivery FakeInstanceChannel::send(const QString& request, const std::optional<Delivery>& refusal)
 {
-    (otherCopyListens ? sent : dropped) << QStringLiteral("show");
-    return otherCopyListens;
+    const Delivery delivery = refusal           ? *refusal
+                              : otherCopyListens ? Delivery::delivered
+                                                 : Delivery::nobodyListens;
+    (delivery == Delivery::delivered ? sent : dropped) << request;
+    return delivery;
 }
 
-bool FakeInstanceChannel::sendURL(const QString& url)
+Delivery FakeInstanceChannel::postShow()
 {
-    (otherCopyListens ? sent : dropped) << QStringLiteral("url ") + url;
-    return otherCopyListens;
+    return send(QStringLiteral("show"), undelivered);
+}
+
+Delivery FakeInstanceChannel::sendURL(const QString& url)
+{
+    return send(QStringLiteral("url ") + url, undelivered ? undelivered : urlUndelivered);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace mivo::test {
@@ -47,8 +48,9 @@ private:
 
 // An instance channel played by the test, as the local socket behaves: a request reaches another
 // copy only while one listens (it is recorded in `sent` and the send succeeds); while nobody
-// listens it is lost (recorded in `dropped`, the send fails). The test delivers requests to this
-// copy's handlers, and can make listen() fail.
+// listens, or while `undelivered` says why it is not taken, it is lost (recorded in `dropped`,
+// the send says why). The test delivers requests to this copy's handlers, and can make listen()
+// fail.
 class FakeInstanceChannel final : public InstanceChannel {
 public:
     FakeInstanceChannel();
@@ -57,8 +59,8 @@ public:
     bool listen() override;
     bool isListening() const override { return listening; }
     bool otherCopyAnswers() override { return !listening && otherCopyListens; }
-    bool postShow() override;
-    bool sendURL(const QString& url) override;
+    Delivery postShow() override;
+    Delivery sendURL(const QString& url) override;
 
     void deliverShow() { if (onShow) onShow(); }
     void deliverURL(const QString& url) { if (onURL) onURL(url); }
@@ -69,7 +71,14 @@ public:
     bool listenFails = false;
     int listenCalls = 0;
     QStringList sent;    // "show" or "url <text>", as received by the listening copy
-    QStringList dropped; // the same, sent while nobody listened
+    QStringList dropped; // the same, sent while nobody listened or while turned away
+    // Set: what every send, or every URL send, gets instead of a delivery (a full listener,
+    // another user's program, a URL too long).
+    std::optional<Delivery> undelivered;
+    std::optional<Delivery> urlUndelivered;
+
+private:
+    Delivery send(const QString& request, const std::optional<Delivery>& refusal);
 };
 
 // An updater whose controllers count their checks.

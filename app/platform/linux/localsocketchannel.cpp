@@ -3,6 +3,7 @@
 #include "platform/logging.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -11,6 +12,8 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace mivo {
 
@@ -122,13 +125,26 @@ bool LocalSocketChannel::listen()
 void LocalSocketChannel::accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        // Past the cap, a connection is closed at once: idle connections cannot use up this
-        // process's descriptors, and the queue of waiting connections keeps moving.
-        if (connectionCount() >= maxConnections || peerUser(*socket) != qint64(getuid())) {
+        if (peerUser(*socket) != qint64(getuid())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // Past the cap, a connection is answered "busy" and closed at once: idle connections
+        // cannot use up this process's descriptors, the queue of waiting connections keeps
+        // moving, and the sender knows that its request was not taken.
+        if (connectionCount() >= maxConnections) {
+            if (!turnedAway_)
+                qCWarning(mivoAppLog).noquote() << "instance channel:" << maxConnections
+                                               << "connections are open; turning new ones away";
+            turnedAway_ = true;
+            socket->write("busy\n");
+            socket->flush();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        turnedAway_ = false;
         connections_[socket] = nullptr;
         // A closed connection no longer counts, even before its object is gone.
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { connections_.erase(socket); });
@@ -142,7 +158,9 @@ void LocalSocketChannel::accept()
 bool LocalSocketChannel::readLines(QLocalSocket* socket)
 {
     // Each request goes to its handler from a call of its own: a handler that runs the event
-    // loop (rendering, a dialog) may see this socket closed and deleted meanwhile.
+    // loop (rendering, a dialog) may see this socket closed and deleted meanwhile. The sender
+    // hears "ok" for each request taken, before any handler runs.
+    int taken = 0;
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(maxLineBytes + 2);
         if (!line.endsWith('\n')) {
@@ -151,16 +169,23 @@ bool LocalSocketChannel::readLines(QLocalSocket* socket)
         }
         const QByteArray request = line.chopped(1);
         if (request == "show") {
+            ++taken;
             QMetaObject::invokeMethod(this, [this] {
                 if (const auto handler = onShow)
                     handler();
             }, Qt::QueuedConnection);
         } else if (request.startsWith("url ")) {
+            ++taken;
             QMetaObject::invokeMethod(this, [this, url = QString::fromUtf8(request.mid(4))] {
                 if (const auto handler = onURL)
                     handler(url);
             }, Qt::QueuedConnection);
         }
+    }
+    // A sender that has gone already hears nothing.
+    if (taken > 0 && socket->state() == QLocalSocket::ConnectedState && socket->isWritable()) {
+        socket->write(QByteArray("ok\n").repeated(taken));
+        socket->flush();
     }
     if (socket->bytesAvailable() > maxLineBytes) {
         socket->abort();
@@ -188,36 +213,56 @@ void LocalSocketChannel::closeIdle(QLocalSocket* socket)
         socket->abort();
 }
 
-bool LocalSocketChannel::send(const QByteArray& line)
+Delivery LocalSocketChannel::send(const QByteArray& line)
 {
     if (line.size() > maxLineBytes)
-        return false;
+        return Delivery::tooLong;
     QLocalSocket socket;
     socket.connectToServer(path_);
-    if (!socket.waitForConnected(connectTimeoutMs))
-        return false;
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        // A socket this user may not enter is another user's; anything else may still be a copy
+        // that is starting, or one too busy to take connections now.
+        return socket.error() == QLocalSocket::SocketAccessError ? Delivery::otherUser : Delivery::nobodyListens;
+    }
     if (const qint64 owner = peerUser(socket); owner != qint64(getuid())) {
         qCWarning(mivoAppLog).noquote() << "instance channel: a program of user" << owner << "listens on" << path_
                                        << "; nothing sent to it";
         socket.abort();
-        return false;
+        return Delivery::otherUser;
     }
     socket.write(line + '\n');
     bool written = true;
     while (written && socket.bytesToWrite() > 0)
         written = socket.waitForBytesWritten(connectTimeoutMs);
+
+    // The listener's answer: "ok" once it has taken the request, "busy" when it turned it away.
+    const QDeadlineTimer deadline(answerTimeout);
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    Delivery delivery = Delivery::refused;
+    if (socket.canReadLine()) {
+        if (socket.readLine().trimmed() == "ok")
+            delivery = Delivery::delivered;
+    } else if (written && socket.state() == QLocalSocket::ConnectedState) {
+        // No answer in time, but the request waits in the open connection: the listener reads it
+        // when it gets to it.
+        qCInfo(mivoAppLog).noquote() << "instance channel: no answer within"
+                                    << answerTimeout.count() / 1000 << "s; the request waits for the running copy";
+        delivery = Delivery::delivered;
+    }
+    // Otherwise the connection was closed without an answer: the request was turned away.
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(connectTimeoutMs);
-    return written;
+    return delivery;
 }
 
-bool LocalSocketChannel::postShow()
+Delivery LocalSocketChannel::postShow()
 {
     return send("show");
 }
 
-bool LocalSocketChannel::sendURL(const QString& url)
+Delivery LocalSocketChannel::sendURL(const QString& url)
 {
     QString oneLine = url;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
