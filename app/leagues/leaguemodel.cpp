@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace mivo {
 
 namespace {
@@ -35,11 +37,30 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
         return;
     }
     // The keyring may take a while (it may ask the user to unlock it): it is read off the main
-    // thread, and the account comes once the token is known.
-    loadToken(this, [this] {
-        if (!account_ && readToken())
-            setAccount(readAccountFile());
-    });
+    // thread, and the account comes once the token is known. Until then upload passes wait, and
+    // sessions that end meanwhile are queued (see recordSession).
+    accountLoading_ = true;
+    loadToken(this, [this] { accountLoaded(); });
+}
+
+void LeagueModel::accountLoaded()
+{
+    accountLoading_ = false;
+    if (!account_ && readToken())
+        setAccount(readAccountFile());
+    const QStringList queued = std::exchange(queuedWhileLoading_, {});
+    if (!account_ && !queued.isEmpty()) {
+        // No account after all: what was queued for it goes again.
+        QList<LeagueSession> outbox = readOutbox();
+        outbox.erase(std::remove_if(outbox.begin(), outbox.end(),
+                                    [&](const LeagueSession& session) { return queued.contains(session.id); }),
+                     outbox.end());
+        saveOutbox(outbox);
+    }
+    if (std::exchange(passWaitsForAccount_, false))
+        sendPass();
+    else if (account_ && !queued.isEmpty())
+        flushThenRefresh();
 }
 
 LeagueModel::~LeagueModel() = default;

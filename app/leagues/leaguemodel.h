@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -115,7 +116,9 @@ public:
     void flushThenRefresh(Done done = {});
 
     // The outbox.
-    // Queues a finished, non-test session while an account exists, and starts an upload.
+    // Queues a finished, non-test session while an account exists, and starts an upload. While
+    // the account is still being read at launch, a session is queued when the account file exists
+    // and sent once the token is known (taken out again when there is none).
     void recordSession(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
     // Starts the upload timer (every 1800 s) once, and one upload now.
     void startTimer();
@@ -152,7 +155,9 @@ private:
     void leaveLeague(const QString& id, Result done);
     void deleteAccount(Result done);
 
+    void accountLoaded();
     void startPass(std::vector<Done> waiters);
+    void sendPass();
     void sendFrom(QList<LeagueSession> sessions, int index, int handled, QString token, quint64 generation);
     void finishPass(const QList<LeagueSession>& handled, bool write);
 
@@ -195,6 +200,11 @@ private:
     quint64 errorAction_ = 0;
     // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
     quint64 outboxGeneration_ = 0;
+    // From construction until the keyring's token is known: the sessions queued meanwhile (by
+    // id), and whether an upload pass waits for the token.
+    bool accountLoading_ = false;
+    QStringList queuedWhileLoading_;
+    bool passWaitsForAccount_ = false;
 };
 
 } // namespace mivo

@@ -10,6 +10,7 @@ namespace mivo {
 namespace {
 
 using test::FakeLeagueService;
+using test::FakeSecretStore;
 
 class Outbox : public test::LeagueTest {
 protected:
@@ -322,6 +323,65 @@ TEST_F(Outbox, TheTimerUploadsAtOnceAndEvery1800Seconds)
     EXPECT_EQ(time.activeTimers(), 1);
     // Neither the timer nor the first pass asks for standings.
     EXPECT_TRUE(service.requestsTo(QStringLiteral("GET"), QString()).isEmpty());
+}
+
+// At launch the token is read from the keyring off the main thread, and a session whose end
+// passed while Mivo was closed is finished before the keyring has answered. It is queued at once
+// (on disk, so that quitting first loses nothing) and sent once the token is known; no upload
+// pass asks the keyring on the main thread meanwhile. Without a token it goes again.
+TEST_F(Outbox, ASessionEndedBeforeTheKeyringAnswersIsQueuedAndSentOnce)
+{
+    enum class Then { answers, quitsFirst, hasNoToken, hasNoAccountFile };
+    for (const Then then : {Then::answers, Then::quitsFirst, Then::hasNoToken, Then::hasNoAccountFile}) {
+        SCOPED_TRACE(int(then));
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        service.clearRequests();
+        QString id;
+        const QString token = service.createUser(QStringLiteral("Ann"), &id);
+        // A keyring of its own for each launch, so that no token is known in memory yet.
+        auto slow = std::make_unique<FakeSecretStore>();
+        if (then != Then::hasNoToken)
+            slow->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), token.toUtf8());
+        if (then != Then::hasNoAccountFile)
+            saveAccount(LeagueAccount{id, QStringLiteral("Ann")});
+        slow->setStalled(true);
+
+        auto model = std::make_unique<LeagueModel>();
+        model->startTimer();
+        const QString sessionId = QStringLiteral("ENDED-%1").arg(int(then));
+        model->recordSession(record(sessionId, time.now().addDays(-30), 1800), time.now(),
+                             QStringLiteral("backstop limit (while Mivo wasn't running)"));
+        QTest::qWait(20);
+        EXPECT_FALSE(model->account());
+        EXPECT_TRUE(service.requests().isEmpty());
+        EXPECT_EQ(outboxIds(), then == Then::hasNoAccountFile ? QStringList() : QStringList{sessionId});
+
+        if (then == Then::quitsFirst) {
+            model.reset();  // the program ends before the keyring answers
+            slow.reset();
+            slow = std::make_unique<FakeSecretStore>();
+            slow->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), token.toUtf8());
+            model = std::make_unique<LeagueModel>();  // the next launch
+            model->startTimer();
+        } else {
+            slow->setStalled(false);
+        }
+        if (then == Then::answers || then == Then::quitsFirst) {
+            ASSERT_TRUE(waitFor([&] { return !QFile::exists(outboxPath()); }));
+            EXPECT_EQ(model->account(), (LeagueAccount{id, QStringLiteral("Ann")}));
+            EXPECT_EQ(service.requestsTo(QStringLiteral("POST"), QStringLiteral("sessions")).size(), 1);
+            EXPECT_EQ(service.session(id, sessionId).value(QStringLiteral("minutes")).toInt(), 30);
+        } else {
+            drainKeyringCalls();
+            QTest::qWait(20);
+            EXPECT_FALSE(model->account());
+            EXPECT_FALSE(QFile::exists(outboxPath()));
+            EXPECT_TRUE(service.requests().isEmpty());
+        }
+        model.reset();
+        slow.reset();
+    }
 }
 
 TEST_F(Outbox, DamagedOutboxFilesReadAsEmptyAndAreReplaced)
