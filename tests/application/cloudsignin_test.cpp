@@ -27,9 +27,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        qputenv("MIVO_AGENT", "1");
-        savePairedKey(QLatin1String(kKeySerial));
-        plugKey();
+        markOnboarded();
         client = std::make_unique<WebCloudDatabase>(service.clientSettings());
         setCloudDatabase(client.get());
     }
@@ -47,6 +45,7 @@ protected:
     // without it the line shows what the poller reports without a sign-in.
     AppDelegate& launchRunningCopy(bool withPhoneSync = false)
     {
+        qputenv("MIVO_AGENT", "1");
         AppDelegate& d = make();
         if (withPhoneSync) {
             const auto kept = std::make_tuple(d.renderSnapshots, d.showOnboarding, d.leagueStartTimer,
