@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <algorithm>
-
 namespace mivo {
 
 namespace {
@@ -48,18 +46,12 @@ void LeagueModel::accountLoaded()
     accountLoading_ = false;
     if (!account_ && readToken())
         setAccount(readAccountFile());
-    const QStringList queued = std::exchange(queuedWhileLoading_, {});
-    if (!account_ && !queued.isEmpty()) {
-        // No account after all: what was queued for it goes again.
-        QList<LeagueSession> outbox = readOutbox();
-        outbox.erase(std::remove_if(outbox.begin(), outbox.end(),
-                                    [&](const LeagueSession& session) { return queued.contains(session.id); }),
-                     outbox.end());
-        saveOutbox(outbox);
-    }
+    // Without a token (a keyring that stays locked, say) what was queued meanwhile waits in the
+    // outbox, as every queued session does, until a token is there.
+    const bool queued = std::exchange(queuedWhileLoading_, false);
     if (std::exchange(passWaitsForAccount_, false))
         sendPass();
-    else if (account_ && !queued.isEmpty())
+    else if (account_ && queued)
         flushThenRefresh();
 }
 

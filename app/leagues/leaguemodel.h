@@ -9,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -118,7 +117,7 @@ public:
     // The outbox.
     // Queues a finished, non-test session while an account exists, and starts an upload. While
     // the account is still being read at launch, a session is queued when the account file exists
-    // and sent once the token is known (taken out again when there is none).
+    // and sent once the token is known.
     void recordSession(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
     // Starts the upload timer (every 1800 s) once, and one upload now.
     void startTimer();
@@ -200,10 +199,10 @@ private:
     quint64 errorAction_ = 0;
     // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
     quint64 outboxGeneration_ = 0;
-    // From construction until the keyring's token is known: the sessions queued meanwhile (by
-    // id), and whether an upload pass waits for the token.
+    // From construction until the keyring's token is known; whether sessions were queued
+    // meanwhile, and whether an upload pass waits for the token.
     bool accountLoading_ = false;
-    QStringList queuedWhileLoading_;
+    bool queuedWhileLoading_ = false;
     bool passWaitsForAccount_ = false;
 };
 

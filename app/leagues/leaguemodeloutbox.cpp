@@ -20,7 +20,7 @@ void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& en
     // While the token is still being read from the keyring (at launch, when a session whose end
     // passed while Mivo was closed is finished), the account file alone says whether there may be
     // an account: the session is queued on disk at once, so that quitting before the keyring
-    // answers loses nothing, and it goes again if the token turns out to be missing.
+    // answers loses nothing, and it is sent once there is a token.
     const bool accountLoading = !account_ && accountLoading_ && readAccountFile();
     if (!account_ && !accountLoading)
         return;
@@ -29,7 +29,7 @@ void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& en
     outbox.append(session);
     saveOutbox(outbox);
     if (accountLoading) {
-        queuedWhileLoading_.append(session.id);
+        queuedWhileLoading_ = true;
         appLog(QStringLiteral("league: session ") + session.id.left(8) +
                QStringLiteral(" queued; it is sent once the account is read from the keyring"));
         return;
