@@ -150,9 +150,9 @@ public:
         std::function<void(const QString& how)> queueEnd;
     } phone;
 
-    // Opens an address in the user's browser (the cloud sign-in).
-    std::function<void(const QUrl&)> openInBrowser;
-    // How long after the user started a cloud sign-in its callback URL is taken.
+    // Opens an address in the user's browser (the cloud sign-in); false when no browser opened.
+    std::function<bool(const QUrl&)> openInBrowser;
+    // How long after the browser opened a cloud sign-in its callback URL is taken (once).
     static constexpr std::chrono::minutes cloudSignInWindow{15};
 
     // The intervals of the launch and the main set-up.
@@ -213,7 +213,8 @@ private:
     std::optional<bool> shownActive_;
     std::unique_ptr<HostWindow> onboardingWindow_;
     bool phoneSync_ = false;
-    // When the user last started a cloud sign-in; a callback is only taken soon after one.
+    // When the browser opened the sign-in the user last started; a callback is only taken soon
+    // after, and once.
     std::optional<QDateTime> cloudSignInStarted_;
     void startCloudSignIn();
     void signOutOfCloud();

@@ -61,7 +61,7 @@ void wireSubsystems(AppDelegate& delegate)
         (*phone)->onPhoneStatus = std::move(onStatus);
         (*phone)->onAccount = std::move(onAccount);
     };
-    delegate.openInBrowser = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+    delegate.openInBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
     delegate.phone.schedulePoll = [phone] {
         if (*phone)
             (*phone)->schedulePoll();

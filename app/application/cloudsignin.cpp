@@ -1,5 +1,6 @@
 // The delegate's part in the cloud account of phone sync: starting the sign-in in the browser,
-// taking its answer (only for a sign-in started here a short while ago) and signing out.
+// taking its answer (once, only for a sign-in whose page the browser opened here a short while
+// ago) and signing out.
 #include "application/appdelegate.h"
 
 #include "application/urlcommands.h"
@@ -11,7 +12,8 @@ namespace mivo {
 
 void AppDelegate::startCloudSignIn()
 {
-    cloudSignInStarted_ = now();
+    // A sign-in counts as started only once the browser shows its page; an earlier one is given up.
+    cloudSignInStarted_.reset();
     cloudDatabase().signInAddress([weak = self_.ref()](const std::optional<QUrl>& address,
                                                        const std::optional<CloudError>& error) {
         AppDelegate* self = weak.get();
@@ -22,15 +24,20 @@ void AppDelegate::startCloudSignIn()
                    (error ? error->localizedDescription() : QString()) + QLatin1Char(')'));
             return;
         }
-        if (self->openInBrowser)
-            self->openInBrowser(*address);
+        if (!self->openInBrowser || !self->openInBrowser(*address)) {
+            appLog(QStringLiteral("iPhone sync: couldn't open the browser for the iCloud sign-in"));
+            return;
+        }
+        self->cloudSignInStarted_ = now();
     });
 }
 
 void AppDelegate::finishCloudSignIn(const QMap<QString, QString>& query)
 {
-    // Taken only as the answer to a sign-in started here a short while ago: a link elsewhere must
-    // not sign this computer in to someone else's account. The token is never logged.
+    // Taken only as the answer to a sign-in whose page the browser opened here a short while ago,
+    // and only once: a link elsewhere must not sign this computer in to someone else's account.
+    // (The service's sign-in carries nothing of ours back to the callback that could tell the
+    // answer to our own sign-in apart.) The token is never logged.
     const bool expected = cloudSignInStarted_ && now() < cloudSignInStarted_->addSecs(
                                                              std::chrono::seconds(cloudSignInWindow).count());
     const std::optional<QString> token = cloudSignInToken(query);

@@ -35,11 +35,24 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
         return;
     }
     // The keyring may take a while (it may ask the user to unlock it): it is read off the main
-    // thread, and the account comes once the token is known.
-    loadToken(this, [this] {
-        if (!account_ && readToken())
-            setAccount(readAccountFile());
-    });
+    // thread, and the account comes once the token is known. Until then upload passes wait, and
+    // sessions that end meanwhile are queued (see recordSession).
+    accountLoading_ = true;
+    loadToken(this, [this] { accountLoaded(); });
+}
+
+void LeagueModel::accountLoaded()
+{
+    accountLoading_ = false;
+    if (!account_ && readToken())
+        setAccount(readAccountFile());
+    // Without a token (a keyring that stays locked, say) what was queued meanwhile waits in the
+    // outbox, as every queued session does, until a token is there.
+    const bool queued = std::exchange(queuedWhileLoading_, false);
+    if (std::exchange(passWaitsForAccount_, false))
+        sendPass();
+    else if (account_ && queued)
+        flushThenRefresh();
 }
 
 LeagueModel::~LeagueModel() = default;

@@ -115,7 +115,9 @@ public:
     void flushThenRefresh(Done done = {});
 
     // The outbox.
-    // Queues a finished, non-test session while an account exists, and starts an upload.
+    // Queues a finished, non-test session while an account exists, and starts an upload. While
+    // the account is still being read at launch, a session is queued when the account file exists
+    // and sent once the token is known.
     void recordSession(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
     // Starts the upload timer (every 1800 s) once, and one upload now.
     void startTimer();
@@ -152,7 +154,9 @@ private:
     void leaveLeague(const QString& id, Result done);
     void deleteAccount(Result done);
 
+    void accountLoaded();
     void startPass(std::vector<Done> waiters);
+    void sendPass();
     void sendFrom(QList<LeagueSession> sessions, int index, int handled, QString token, quint64 generation);
     void finishPass(const QList<LeagueSession>& handled, bool write);
 
@@ -195,6 +199,11 @@ private:
     quint64 errorAction_ = 0;
     // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
     quint64 outboxGeneration_ = 0;
+    // From construction until the keyring's token is known; whether sessions were queued
+    // meanwhile, and whether an upload pass waits for the token.
+    bool accountLoading_ = false;
+    bool queuedWhileLoading_ = false;
+    bool passWaitsForAccount_ = false;
 };
 
 } // namespace mivo

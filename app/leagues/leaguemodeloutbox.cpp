@@ -15,11 +15,25 @@ namespace mivo {
 void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& endedAt,
                                 const QString& reason)
 {
-    if (record.test || !account_)
+    if (record.test)
         return;
+    // While the token is still being read from the keyring (at launch, when a session whose end
+    // passed while Mivo was closed is finished), the account file alone says whether there may be
+    // an account: the session is queued on disk at once, so that quitting before the keyring
+    // answers loses nothing, and it is sent once there is a token.
+    const bool accountLoading = !account_ && accountLoading_ && readAccountFile();
+    if (!account_ && !accountLoading)
+        return;
+    const LeagueSession session = leagueSessionFromRecord(record, endedAt, reason);
     QList<LeagueSession> outbox = readOutbox();
-    outbox.append(leagueSessionFromRecord(record, endedAt, reason));
+    outbox.append(session);
     saveOutbox(outbox);
+    if (accountLoading) {
+        queuedWhileLoading_ = true;
+        appLog(QStringLiteral("league: session ") + session.id.left(8) +
+               QStringLiteral(" queued; it is sent once the account is read from the keyring"));
+        return;
+    }
     QMetaObject::invokeMethod(this, [this] { flushThenRefresh(); }, Qt::QueuedConnection);
 }
 
@@ -53,6 +67,17 @@ void LeagueModel::startPass(std::vector<Done> waiters)
 {
     passRunning_ = true;
     passWaiters_ = std::move(waiters);
+    // The token is being read off the main thread: the pass goes on once it is known, rather than
+    // asking the keyring here and holding up the main thread.
+    if (accountLoading_) {
+        passWaitsForAccount_ = true;
+        return;
+    }
+    sendPass();
+}
+
+void LeagueModel::sendPass()
+{
     const std::optional<QString> token = readToken();
     if (!token) {
         finishPass({}, false);

@@ -264,6 +264,19 @@ void accountAvailable(std::function<void(bool available)> completion)
     });
 }
 
+void accountState(std::function<void(Account account)> completion)
+{
+    cloudDatabase().accountStatus([completion = std::move(completion)](CloudAccountStatus status,
+                                                                       const std::optional<CloudError>& error) {
+        if (!error && status == CloudAccountStatus::available)
+            completion(Account::available);
+        else if (!error && status == CloudAccountStatus::noAccount)
+            completion(Account::signedOut);
+        else
+            completion(Account::unknown);
+    });
+}
+
 void ensureZone(ErrorCompletion completion)
 {
     cloudDatabase().saveZone(zoneName, std::move(completion));

@@ -87,6 +87,11 @@ struct Fetched {
 
 // Whether the cloud account can be used; never fails (an error reads as false).
 void accountAvailable(std::function<void(bool available)> completion);
+// What the account check says: the account can be used; the user is not signed in (no sign-in,
+// or the service refused it); or nothing either way (the service was busy, throttled or out of
+// reach, or answered something else), so that what was known before still holds.
+enum class Account { available, signedOut, unknown };
+void accountState(std::function<void(Account account)> completion);
 // Saves the zone "Mivo".
 void ensureZone(ErrorCompletion completion);
 // "mac", "phone" and "state" in one request; a record that fails alone reads as the empty state.

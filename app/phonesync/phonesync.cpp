@@ -125,7 +125,18 @@ void PhoneSync::poll(Done done)
         if (done)
             done();
     };
-    MivoCloud::accountAvailable(guarded([this, finish](bool a) {
+    MivoCloud::accountState(guarded([this, finish](MivoCloud::Account account) {
+        if (account == MivoCloud::Account::unknown) {
+            // The service could not say (busy, throttled, out of reach): what was known stays, and
+            // a later poll asks again (the client waits as long as the service asked it to).
+            if (!accountUnknown_)
+                appLog(kLog + QStringLiteral("couldn't check the iCloud account; will retry"));
+            accountUnknown_ = true;
+            finish();
+            return;
+        }
+        accountUnknown_ = false;
+        const bool a = account == MivoCloud::Account::available;
         if (!available || *available != a) {
             appLog(kLog + (a ? QStringLiteral("iCloud available")
                              : QStringLiteral("not signed in to iCloud; the iPhone app won't follow this Mac")));

@@ -48,7 +48,8 @@ public:
     std::optional<bool> available;
     // The phone's session: true while one runs there, false when none, none when not known.
     std::function<void(std::optional<bool> phoneFocusing)> onPhoneStatus;
-    // Whether the cloud account can be used, each time that changes.
+    // Whether the cloud account can be used, each time an account check says so and it changes
+    // (a check the service could not answer changes nothing).
     std::function<void(bool available)> onAccount;
     bool uploading = false;
     qint64 polls = 0;
@@ -93,6 +94,8 @@ private:
 
     std::shared_ptr<int> alive_;
     std::unique_ptr<QObject> context_;
+    // The last account check could not tell whether the account can be used.
+    bool accountUnknown_ = false;
     bool flushing_ = false;
     std::vector<std::function<void(bool)>> flushWaiters_;
     // Sessions that ended on this computer lately; a "mac" record that still shows one of them

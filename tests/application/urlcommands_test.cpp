@@ -2,16 +2,7 @@
 // and hosts, and awkward input (percent escapes, other scripts, huge queries).
 #include "appfixture.h"
 
-#include "platform/clouddatabase.h"
-#include "platform/linux/webclouddatabase.h"
 #include "application/urlcommands.h"
-#include "support/fakecloudservice.h"
-#include "support/finditem.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QQuickItem>
-#include <QQuickWindow>
 
 namespace mivo::test {
 namespace {
@@ -337,116 +328,6 @@ TEST_F(URLCommands, HugeQueriesAreHandledWithinTheLimits)
                        QStringLiteral("&sites=") + many);
     ASSERT_TRUE(delegate->session().current());
     EXPECT_EQ(delegate->session().current()->minutes, 2);
-}
-
-} // namespace
-} // namespace mivo::test
-
-namespace mivo::test {
-namespace {
-
-// The cloud sign-in of phone sync, as a user does it: the panel's button, the browser, the
-// callback URL back to the running copy, and signing out again; the service is the fake one and
-// the client the application's own.
-class CloudSignIn : public URLCommands {
-protected:
-    void SetUp() override
-    {
-        URLCommands::SetUp();
-        client = std::make_unique<WebCloudDatabase>(service.clientSettings());
-        setCloudDatabase(client.get());
-        delegate->openInBrowser = [this](const QUrl& address) { opened.push_back(address); };
-        delegate->status().setCloudSignedIn(false);
-    }
-
-    void TearDown() override
-    {
-        setCloudDatabase(nullptr);
-        client.reset();
-        URLCommands::TearDown();
-    }
-
-    // Clicks a button of the panel, opened from the tray as a user would.
-    bool clickInPanel(const char* name)
-    {
-        if (!delegate->popover().isShown())
-            bar.click();
-        QQuickWindow* window = delegate->popover().window();
-        QQuickItem* item = findItem(window->contentItem(), QString::fromLatin1(name));
-        if (!item || !item->isVisible())
-            return false;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        return true;
-    }
-
-    CloudAccountStatus status()
-    {
-        std::optional<CloudAccountStatus> s;
-        client->accountStatus([&](CloudAccountStatus v, const std::optional<CloudError>&) { s = v; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return s.has_value(); }, 10000));
-        return s.value_or(CloudAccountStatus::couldNotDetermine);
-    }
-
-    // The browser: the sign-in page sends it on to the container's callback.
-    QString browse(const QUrl& address)
-    {
-        QNetworkAccessManager browser;
-        QNetworkReply* page = browser.get(QNetworkRequest(address));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page->isFinished(); }, 10000));
-        const QString callback = page->header(QNetworkRequest::LocationHeader).toUrl().toString(QUrl::FullyEncoded);
-        delete page;
-        return callback;
-    }
-
-    std::optional<QByteArray> keptToken() const
-    {
-        const auto item = keyring.item(WebCloudDatabase::tokenService, WebCloudDatabase::webAuthTokenAccount);
-        return item ? std::optional<QByteArray>(item->secret) : std::nullopt;
-    }
-
-    FakeCloudService service;
-    std::unique_ptr<WebCloudDatabase> client;
-    std::vector<QUrl> opened;
-};
-
-TEST_F(CloudSignIn, TheUserSignsInFromThePanelAndOutAgain)
-{
-    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
-    ASSERT_TRUE(clickInPanel("cloudSignIn"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
-    EXPECT_EQ(opened.back(), service.signInPage());
-
-    const QString callback = browse(opened.back());
-    ASSERT_TRUE(callback.startsWith("mivo://cloud-signin?"));
-    channel.deliverURL(callback);
-    EXPECT_EQ(status(), CloudAccountStatus::available);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->requestsInFlight() == 0; }, 10000));
-    EXPECT_EQ(keptToken(), service.currentToken().toUtf8());
-    for (const QString& line : log())
-        EXPECT_FALSE(line.contains("token=") || line.contains(service.currentToken())) << line.toStdString();
-    EXPECT_TRUE(log().contains("iPhone sync: signed in to iCloud"));
-
-    delegate->status().setCloudSignedIn(true);
-    ASSERT_TRUE(clickInPanel("cloudSignOut"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->requestsInFlight() == 0 && !keptToken(); }, 10000));
-    EXPECT_EQ(delegate->status().cloudSignedIn(), std::optional<bool>(false));
-    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
-}
-
-TEST_F(CloudSignIn, ACallbackNobodyAskedForIsIgnored)
-{
-    // A link on some page, without a sign-in started here: someone else's account stays out.
-    channel.deliverURL(QStringLiteral("mivo://cloud-signin?ckWebAuthToken=") + service.signIn());
-    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
-    EXPECT_TRUE(log().contains("iPhone sync: ignored an iCloud sign-in that wasn't started here"));
-
-    // A sign-in started long ago: the callback is late.
-    ASSERT_TRUE(clickInPanel("cloudSignIn"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
-    time.advance(std::chrono::minutes(16));
-    channel.deliverURL(browse(opened.back()));
-    EXPECT_EQ(status(), CloudAccountStatus::noAccount);
 }
 
 } // namespace

@@ -10,6 +10,7 @@ namespace mivo {
 namespace {
 
 using test::FakeLeagueService;
+using test::FakeSecretStore;
 
 class Outbox : public test::LeagueTest {
 protected:
@@ -322,6 +323,79 @@ TEST_F(Outbox, TheTimerUploadsAtOnceAndEvery1800Seconds)
     EXPECT_EQ(time.activeTimers(), 1);
     // Neither the timer nor the first pass asks for standings.
     EXPECT_TRUE(service.requestsTo(QStringLiteral("GET"), QString()).isEmpty());
+}
+
+// At launch the token is read from the keyring off the main thread, and a session whose end
+// passed while Mivo was closed is finished before the keyring has answered. It is queued at once
+// (on disk, so that quitting first loses nothing) and sent once, when the token is known; no
+// upload pass asks the keyring on the main thread meanwhile. A keyring that gives no token (it
+// stays locked) leaves it waiting for the next launch; without an account file nothing is queued.
+TEST_F(Outbox, ASessionEndedBeforeTheKeyringAnswersIsQueuedAndSentOnce)
+{
+    enum class Then { answers, quitsFirst, givesNoToken, hasNoAccountFile };
+    for (const Then then : {Then::answers, Then::quitsFirst, Then::givesNoToken, Then::hasNoAccountFile}) {
+        SCOPED_TRACE(int(then));
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        service.clearRequests();
+        QString id;
+        const QString token = service.createUser(QStringLiteral("Ann"), &id);
+        // A keyring of its own for each launch, so that no token is known in memory yet.
+        std::unique_ptr<FakeSecretStore> keyringOfThisRun;
+        const auto launch = [&](bool withToken) {
+            keyringOfThisRun.reset();
+            keyringOfThisRun = std::make_unique<FakeSecretStore>();
+            if (withToken)
+                keyringOfThisRun->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount),
+                                      token.toUtf8());
+            keyringOfThisRun->setStalled(true);
+            auto model = std::make_unique<LeagueModel>();
+            model->startTimer();
+            return model;
+        };
+        if (then != Then::hasNoAccountFile)
+            saveAccount(LeagueAccount{id, QStringLiteral("Ann")});
+
+        auto model = launch(then != Then::givesNoToken);
+        const QString sessionId = QStringLiteral("ENDED-%1").arg(int(then));
+        model->recordSession(record(sessionId, time.now().addDays(-30), 1800), time.now(),
+                             QStringLiteral("backstop limit (while Mivo wasn't running)"));
+        QTest::qWait(20);
+        EXPECT_FALSE(model->account());
+        EXPECT_TRUE(service.requests().isEmpty());
+        const QStringList queued = then == Then::hasNoAccountFile ? QStringList() : QStringList{sessionId};
+        EXPECT_EQ(outboxIds(), queued);
+
+        if (then == Then::quitsFirst) {
+            model.reset();  // the program ends before the keyring answers
+            model = launch(true);
+        }
+        if (then == Then::givesNoToken) {
+            keyringOfThisRun->setStalled(false);
+            drainKeyringCalls();
+            QTest::qWait(20);
+            EXPECT_FALSE(model->account());
+            EXPECT_EQ(outboxIds(), queued);
+            EXPECT_TRUE(service.requests().isEmpty());
+            model.reset();
+            model = launch(true);  // the next launch, with the keyring unlocked
+        }
+        keyringOfThisRun->setStalled(false);
+        if (then == Then::hasNoAccountFile) {
+            drainKeyringCalls();
+            QTest::qWait(20);
+            EXPECT_FALSE(model->account());
+            EXPECT_FALSE(QFile::exists(outboxPath()));
+            EXPECT_TRUE(service.requests().isEmpty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !QFile::exists(outboxPath()); }));
+            EXPECT_EQ(model->account(), (LeagueAccount{id, QStringLiteral("Ann")}));
+            EXPECT_EQ(service.requestsTo(QStringLiteral("POST"), QStringLiteral("sessions")).size(), 1);
+            EXPECT_EQ(service.session(id, sessionId).value(QStringLiteral("minutes")).toInt(), 30);
+        }
+        model.reset();
+        keyringOfThisRun.reset();
+    }
 }
 
 TEST_F(Outbox, DamagedOutboxFilesReadAsEmptyAndAreReplaced)

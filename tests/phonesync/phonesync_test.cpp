@@ -497,6 +497,43 @@ TEST_F(PhoneSyncTest, AMissingAccountLogsOnceAndReportsNoPhone)
     EXPECT_EQ(phoneStatus.back(), std::optional<bool>(true));
 }
 
+// Only an answer that says the user is not signed in changes what the poller knows of the
+// account; an answer that says nothing either way (the service busy, throttled, refusing the
+// call or failing) leaves it, and is logged once.
+TEST_F(PhoneSyncTest, AnAccountCheckTheServiceCannotAnswerChangesNothing)
+{
+    launchWithSync();
+    std::vector<bool> reported;
+    sync->onAccount = [&](bool available) { reported.push_back(available); };
+    const std::vector<std::optional<bool>> phoneBefore = phoneStatus;
+    struct Answer {
+        int status;
+        const char* code;
+    };
+    for (const Answer& answer : {Answer{503, "TRY_AGAIN_LATER"}, Answer{429, "THROTTLED"}, Answer{500, "INTERNAL_ERROR"},
+                                 Answer{403, "ACCESS_DENIED"}}) {
+        SCOPED_TRACE(answer.code);
+        service.failNextStatus = answer.status;
+        service.failNextCode = QString::fromLatin1(answer.code);
+        const int lookups = service.callCount("records/lookup");
+        pollTick();
+        EXPECT_EQ(service.callCount("records/lookup"), lookups);
+        EXPECT_EQ(sync->available, std::optional<bool>(true));
+        pollTick();
+        EXPECT_GT(service.callCount("records/lookup"), lookups);
+    }
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(phoneStatus.size(), phoneBefore.size() + 4);
+    EXPECT_EQ(loggedCount("iPhone sync: couldn't check the iCloud account; will retry"), 4);
+    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 0);
+
+    service.signedIn = false;
+    pollTick();
+    EXPECT_EQ(reported, std::vector<bool>{false});
+    EXPECT_EQ(sync->available, std::optional<bool>(false));
+    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 1);
+}
+
 TEST_F(PhoneSyncTest, PollsDoNotOverlapWhileTheServiceIsSlow)
 {
     launchWithSync();

@@ -261,12 +261,21 @@ bool FakeCloudService::handleRequest(const QHttpServerRequest& request, QTcpSock
         } else {
             // The token is spent; the reply hands out the next one, whatever it says otherwise.
             const QByteArray next = newToken().toUtf8();
+            // The service asks callers to wait: "retryAfter" in the error dictionary.
+            const auto wait = [this](Answer answer) {
+                if (retryAfterSeconds <= 0)
+                    return answer;
+                QJsonObject object = QJsonDocument::fromJson(answer.body).object();
+                object.insert(QStringLiteral("retryAfter"), retryAfterSeconds);
+                answer.body = json(object);
+                return answer;
+            };
             if (throttleNextCalls > 0) {
                 --throttleNextCalls;
-                reply = error(429, QStringLiteral("THROTTLED"), QStringLiteral("request throttled"));
-                QJsonObject object = QJsonDocument::fromJson(reply.body).object();
-                object.insert(QStringLiteral("retryAfter"), retryAfterSeconds);
-                reply.body = json(object);
+                reply = wait(error(429, QStringLiteral("THROTTLED"), QStringLiteral("request throttled")));
+            } else if (unavailableNextCalls > 0) {
+                --unavailableNextCalls;
+                reply = wait(error(503, QStringLiteral("TRY_AGAIN_LATER"), QStringLiteral("try again later")));
             } else if (failNextStatus != 0) {
                 reply = error(failNextStatus, failNextCode, failReason);
                 failNextStatus = 0;

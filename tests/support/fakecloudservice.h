@@ -94,9 +94,12 @@ public:
     int failNextStatus = 0;
     QString failNextCode;
     static inline const QString failReason = QStringLiteral("query ckWebAuthToken=secret-reason-text");
-    // The next n calls are throttled: HTTP 429, THROTTLED, with this "retryAfter".
+    // The next n calls are throttled: HTTP 429, THROTTLED, with this "retryAfter" (none when 0).
     int throttleNextCalls = 0;
     int retryAfterSeconds = 30;
+    // The next n calls find the service unavailable: HTTP 503, TRY_AGAIN_LATER, with the same
+    // "retryAfter".
+    int unavailableNextCalls = 0;
 
     // ---- What was asked.
     struct Call {

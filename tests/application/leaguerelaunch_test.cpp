@@ -1,0 +1,130 @@
+// A session whose backstop passed while Mivo was closed, ended by the launch of the running copy
+// (the real delegate with the application's own league wiring) while the keyring has not answered
+// yet: the league outbox keeps it, and it reaches the league service once the keyring answers,
+// also when the program quits before that and starts again.
+#include "appfixture.h"
+
+#include "core/history.h"
+#include "leagues/leagueaccountstorage.h"
+#include "leagues/leagueapi.h"
+#include "leagues/leaguemodel.h"
+#include "leagues/leagueoutbox.h"
+#include "support/fakeleagueservice.h"
+
+#include <QTest>
+
+#include <tuple>
+
+namespace mivo::test {
+namespace {
+
+class LeagueRelaunch : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(LeagueAPI::setApiBaseURL(service.baseUrl()));
+    }
+
+    void TearDown() override
+    {
+        quit();
+        process.reset();
+        AppTest::TearDown();
+        LeagueAPI::setApiBaseURL({});
+    }
+
+    // A running copy as the program wires it, but for the phone, the snapshots and the setup.
+    AppDelegate& launchRunningCopy()
+    {
+        qputenv("MIVO_AGENT", "1");
+        AppDelegate& d = make();
+        const auto kept = std::make_tuple(d.renderSnapshots, d.showOnboarding);
+        wireSubsystems(d);
+        std::tie(d.renderSnapshots, d.showOnboarding) = kept;
+        d.phone = {};
+        d.launch();
+        settle();
+        return d;
+    }
+
+    // The program ends: the delegate and the process's league model go, and with the process
+    // what it knew of the keyring. The keyring itself keeps the token.
+    void quit()
+    {
+        delegate.reset();
+        delete &LeagueModel::shared();
+        settle();
+        if (process)
+            process->setStalled(false);
+        process.reset();
+        process = std::make_unique<FakeSecretStore>();
+        process->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), token.toUtf8());
+    }
+
+    static QStringList outboxIds()
+    {
+        QStringList ids;
+        for (const LeagueSession& session : readOutbox())
+            ids.append(session.id);
+        return ids;
+    }
+
+    FakeLeagueService service;
+    QString token;
+    // The keyring as this run of the program reaches it.
+    std::unique_ptr<FakeSecretStore> process;
+};
+
+TEST_F(LeagueRelaunch, ASessionEndedAtLaunchBeforeTheKeyringAnswersReachesTheLeague)
+{
+    for (const bool quitsFirst : {false, true}) {
+        SCOPED_TRACE(quitsFirst ? "quits before the keyring answers" : "keyring answers");
+        clearDataFolder();
+        markOnboarded();
+        QString userId;
+        token = service.createUser(QStringLiteral("Ann"), &userId);
+        quit();
+        saveAccount(LeagueAccount{userId, QStringLiteral("Ann")});
+        // A keyed session whose year-long backstop passed while the program was closed.
+        SessionRecord saved;
+        saved.id = quitsFirst ? QStringLiteral("B4C857A0-0000-4000-8000-000000000002")
+                              : QStringLiteral("B4C857A0-0000-4000-8000-000000000001");
+        saved.startedAt = now().addDays(-400);
+        saved.endsAt = now().addDays(-35);
+        saved.minutes = 525600;
+        saved.sites = {QStringLiteral("news.example")};
+        saved.domains = saved.sites;
+        saved.activeSeconds = 3000;
+        saveCurrentSession(saved);
+        // A keyring that waits to be unlocked: the token is not known at launch.
+        process->setStalled(true);
+
+        launchRunningCopy();
+        EXPECT_EQ(delegate->role(), Role::running);
+        ASSERT_EQ(readHistory().size(), 1u);
+        EXPECT_EQ(readHistory()[0].value(3), QStringLiteral("backstop limit (while Mivo wasn't running)"));
+        EXPECT_EQ(outboxIds(), QStringList{saved.id});
+        EXPECT_FALSE(LeagueModel::shared().account());
+        EXPECT_TRUE(service.requests().isEmpty());
+
+        if (quitsFirst) {
+            quit();
+            EXPECT_EQ(outboxIds(), QStringList{saved.id});
+            launchRunningCopy();
+        } else {
+            process->setStalled(false);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dataFilePath(kLeagueOutboxFileName)); }, 20000));
+        EXPECT_EQ(LeagueModel::shared().account(), (LeagueAccount{userId, QStringLiteral("Ann")}));
+        EXPECT_EQ(service.uploadedSessions().count(saved.id), 1);
+        const QJsonObject sent = service.session(userId, saved.id);
+        EXPECT_EQ(sent.value(QStringLiteral("minutes")).toInt(), 50);
+        EXPECT_EQ(sent.value(QStringLiteral("ended_by")).toString(), QStringLiteral("other"));
+        quit();
+        service.clearRequests();
+    }
+}
+
+} // namespace
+} // namespace mivo::test
