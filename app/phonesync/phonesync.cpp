@@ -139,7 +139,7 @@ void PhoneSync::poll(Done done)
         const bool a = account == MivoCloud::Account::available;
         if (!available || *available != a) {
             appLog(kLog + (a ? QStringLiteral("iCloud available")
-                             : QStringLiteral("not signed in to iCloud; the iPhone app won't follow this Mac")));
+                             : QStringLiteral("not signed in to iCloud; the iPhone app won't follow this computer")));
             available = a;
             if (!a && onPhoneStatus)
                 onPhoneStatus(std::nullopt);

@@ -269,7 +269,7 @@ TEST_F(CloudSignIn, ABusyServiceKeepsTheSignedInLineAndSyncGoesOnAfterTheWait)
         EXPECT_EQ(cloudLine(), QStringLiteral("iPhone sync is on"));
     }
     EXPECT_EQ(log().count(QStringLiteral("iPhone sync: couldn't check the iCloud account; will retry")), 3);
-    EXPECT_FALSE(log().contains(QStringLiteral("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac")));
+    EXPECT_FALSE(log().contains(QStringLiteral("iPhone sync: not signed in to iCloud; the iPhone app won't follow this computer")));
     EXPECT_EQ(keptToken(), service.currentToken().toUtf8());
 
     // The service ends the sign-in: now the line says so, and offers to sign in again.

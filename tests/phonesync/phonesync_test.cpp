@@ -482,7 +482,7 @@ TEST_F(PhoneSyncTest, AMissingAccountLogsOnceAndReportsNoPhone)
     launchWithSync();
     pollTick();
     pollTick();
-    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 1);
+    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this computer"), 1);
     EXPECT_EQ(phoneStatus, (std::vector<std::optional<bool>>{std::nullopt}));
     EXPECT_EQ(service.callCount("records/lookup"), 0);
     client->signIn(service.signIn());
@@ -525,13 +525,13 @@ TEST_F(PhoneSyncTest, AnAccountCheckTheServiceCannotAnswerChangesNothing)
     EXPECT_TRUE(reported.empty());
     EXPECT_EQ(phoneStatus.size(), phoneBefore.size() + 4);
     EXPECT_EQ(loggedCount("iPhone sync: couldn't check the iCloud account; will retry"), 4);
-    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 0);
+    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this computer"), 0);
 
     service.signedIn = false;
     pollTick();
     EXPECT_EQ(reported, std::vector<bool>{false});
     EXPECT_EQ(sync->available, std::optional<bool>(false));
-    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"), 1);
+    EXPECT_EQ(loggedCount("iPhone sync: not signed in to iCloud; the iPhone app won't follow this computer"), 1);
 }
 
 TEST_F(PhoneSyncTest, PollsDoNotOverlapWhileTheServiceIsSlow)

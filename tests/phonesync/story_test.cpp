@@ -126,7 +126,7 @@ TEST_F(StoryTest, AHundredPollsWithSingleUseTokensAndAFullHistory)
     EXPECT_EQ(followed, 5);
     EXPECT_EQ(service.refusedTokens, 0);
     EXPECT_EQ(sync->available, std::optional<bool>(true));
-    EXPECT_FALSE(messages().contains("iPhone sync: not signed in to iCloud; the iPhone app won't follow this Mac"));
+    EXPECT_FALSE(messages().contains("iPhone sync: not signed in to iCloud; the iPhone app won't follow this computer"));
     const auto kept = secrets.item(WebCloudDatabase::tokenService, WebCloudDatabase::webAuthTokenAccount);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->secret, service.currentToken().toUtf8()) << "the keyring holds the newest token";
