@@ -161,20 +161,24 @@ private:
     }
 
     // Finds the socket of a running filter program that may be believed: one of root or of this
-    // user, and on this user's own socket the bundle's program. Another user's program, or a
-    // program of an older install, is remembered instead.
+    // user, and of the programs this application starts itself (all of them without systemd, else
+    // those on this user's own socket) only the bundle's. Another user's program, or a program of
+    // an older install, is remembered instead.
     bool runningSocket()
     {
         untrusted_.clear();
         stale_ = {};
         const QString service = filterServiceSocketPath(identifier_);
+        const bool systemd = QFileInfo::exists(environment_.systemdRunDirectory);
         for (const QString& path : filterSocketCandidates(identifier_)) {
             const Listener found = listener(path);
             if (found.kind == Listener::untrusted && untrusted_.isEmpty())
                 untrusted_ = found.untrustedReason;
             if (found.kind != Listener::trusted)
                 continue;
-            if (path != service && found.peer.uid == ::geteuid() && runsOtherProgram(found.peer.pid, program_)) {
+            const bool startedByApplication = !systemd || path != service;
+            if (startedByApplication && found.peer.uid == ::geteuid()
+                && runsOtherProgram(found.peer.pid, program_)) {
                 stale_ = {found.peer.pid, path};
                 continue;
             }

@@ -28,9 +28,9 @@ struct FilterActivationEnvironment {
 //   1. fails with "extension not found" (4) when the program is not in the bundle;
 //   2. finishes with result 0 when a filter program already answers on its socket; only a program
 //      of root or of this user counts (another user's fails the request with "unknown error"),
-//      and on this user's own socket only the bundle's program: one of an older install (its
-//      file replaced or deleted since it started, or another bundle's) is ended and the request
-//      starts over;
+//      and of the programs this application starts itself (all without systemd, else those on
+//      this user's own socket) only the bundle's: one of an older install (its file replaced or
+//      deleted since it started, or another bundle's) is ended and the request starts over;
 //   3. where systemd runs and the unit is installed, starts it (without asking for a password)
 //      and finishes once the program answers;
 //   4. where systemd runs and the unit is missing (or may not be started by this user): root
