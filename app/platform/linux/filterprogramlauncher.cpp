@@ -144,11 +144,13 @@ public:
             return checkStatus();
         if (stale_.pid > 0)
             return endStale();
-        if (!untrusted_.isEmpty())
-            return fail(SystemExtensionUnknown,
-                        QStringLiteral("The filter program cannot be reached: %1.").arg(untrusted_));
-        if (!QFileInfo::exists(environment_.systemdRunDirectory))
+        if (!QFileInfo::exists(environment_.systemdRunDirectory)) {
+            // A program of another user holds the socket this user's program would listen on.
+            if (!untrusted_.isEmpty())
+                return fail(SystemExtensionUnknown,
+                            QStringLiteral("The filter program cannot be reached: %1.").arg(untrusted_));
             return startDirectly();
+        }
         if (QFileInfo::exists(unitFile()))
             return startUnit();
         install();
