@@ -89,6 +89,24 @@ protected:
         ASSERT_TRUE(delegate->session().pairedSerial());
     }
 
+    // From the block-list step to the end: "Looks good" clicked in the window, a key paired from
+    // the panel, then "Start focusing".
+    void finishFromTheBlockList()
+    {
+        settle();
+        QQuickItem* looksGood = findItem(delegate->onboardingWindow().root(), QStringLiteral("looksGood"));
+        ASSERT_TRUE(looksGood);
+        QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
+                          looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
+        ASSERT_EQ(model().step(), Step::key);
+        pairKey();
+        time.advance(1s);
+        ASSERT_EQ(model().step(), Step::done);
+        model().startFocusing();
+        settle();
+        EXPECT_TRUE(markerExists());
+    }
+
     static RunningApplication application(const char* identifier)
     {
         RunningApplication app;
@@ -467,18 +485,7 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
     ASSERT_EQ(model().step(), Step::blockList);
 
     // On to the end, through the page's buttons.
-    settle();
-    QQuickItem* looksGood = findItem(delegate->onboardingWindow().root(), QStringLiteral("looksGood"));
-    ASSERT_TRUE(looksGood);
-    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
-                      looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
-    ASSERT_EQ(model().step(), Step::key);
-    pairKey();
-    time.advance(1s);
-    ASSERT_EQ(model().step(), Step::done);
-    model().startFocusing();
-    settle();
-    EXPECT_TRUE(markerExists());
+    finishFromTheBlockList();
     EXPECT_EQ(pkexecRuns(), 2);
 }
 
@@ -573,18 +580,7 @@ TEST_F(Onboarding, WithoutSystemdSetupSaysWhyBlockingCannotBeSetUpAndGoesOn)
                       go->mapToScene(QPointF(go->width() / 2, go->height() / 2)).toPoint());
     ASSERT_EQ(model().step(), Step::blockList);
     EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("setup: going on without the filter")));
-    settle();
-    QQuickItem* looksGood = findItem(root, QStringLiteral("looksGood"));
-    ASSERT_TRUE(looksGood);
-    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
-                      looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
-    ASSERT_EQ(model().step(), Step::key);
-    pairKey();
-    time.advance(1s);
-    ASSERT_EQ(model().step(), Step::done);
-    model().startFocusing();
-    settle();
-    EXPECT_TRUE(markerExists());
+    finishFromTheBlockList();
     EXPECT_EQ(delegate->session().phase(), SessionController::Phase::active);
 }
 
