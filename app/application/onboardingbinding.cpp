@@ -77,6 +77,8 @@ void OnboardingBinding::showOnboarding(AppDelegate& delegate)
     // 1, 2.
     ejectInstallerVolume();
     auto model = std::make_shared<OnboardingModel>();
+    // Where no approval can activate the filter, its steps say so and let the user go on.
+    model->setFilterUnavailable(!delegate.session().filter().extensions().activationPossible());
 
     // 3. What the setup's buttons ask of the application.
     model->startBlocking = [alive] {

@@ -55,6 +55,8 @@ public:
     // The filter manager this control writes through (the shared one unless given): callers
     // load it before resetIfConfigured and hand refreshStatus to its loads.
     FilterManager& manager() { return manager_; }
+    // The extension manager this control asks for activation.
+    const SystemExtensionManager& extensions() const { return extensions_; }
 
     // Submits an activation request for filterExtensionIdentifier().
     void activate();

@@ -56,6 +56,9 @@ public:
     virtual ~SystemExtensionManager() = default;
     virtual void submitActivationRequest(const QString& extensionIdentifier,
                                          std::weak_ptr<SystemExtensionRequestDelegate> delegate) = 0;
+    // False when no activation can succeed on this system, whatever the user does (on Linux: no
+    // systemd to run the filter service, and the application is not run by root).
+    virtual bool activationPossible() const { return true; }
 };
 
 // The process's shared manager: on Linux, activation makes sure that the filter program of the

@@ -15,7 +15,8 @@ Item {
     readonly property int step: m ? m.step : 0
     readonly property bool denied: m ? m.chromeDenied : false
     readonly property bool slow: m ? m.slow : false
-    readonly property var page: OnboardingPages.page(step, denied)
+    readonly property bool filterUnavailable: m ? m.filterUnavailable : false
+    readonly property var page: OnboardingPages.page(step, denied, filterUnavailable)
 
     width: 380
     height: 560
@@ -33,6 +34,8 @@ Item {
             m.confirmList()
         else if (page.actions === "done")
             m.startFocusing()
+        else if (page.actions === "continue")
+            m.continueWithoutFilter()
     }
 
     component PageText: Text {
@@ -126,6 +129,7 @@ Item {
                     case "blockList": return blockList
                     case "keyPlug": return keyPlug
                     case "done": return doneMark
+                    case "unavailable": return unavailableMark
                     }
                     return null
                 }
@@ -186,6 +190,7 @@ Item {
                 case "blockList": return blockListActions
                 case "keyHint": return keyHint
                 case "done": return doneActions
+                case "continue": return continueAction
                 }
                 return null
             }
@@ -224,6 +229,15 @@ Item {
         Image {
             objectName: "doneMark"
             source: Look.templateImageSource("checkmark.circle.fill", Theme.accentColor)
+            sourceSize.height: 76
+        }
+    }
+
+    Component {
+        id: unavailableMark
+        Image {
+            objectName: "unavailableMark"
+            source: Look.templateImageSource("globe", Theme.secondaryColor)
             sourceSize.height: 76
         }
     }
@@ -297,6 +311,15 @@ Item {
         Hint {
             objectName: "hint"
             text: view.slow ? "Nothing happening? Unplug it and plug it back in, straight into the computer." : " "
+        }
+    }
+    Component {
+        id: continueAction
+        MivoButton {
+            objectName: "continueWithoutFilter"
+            text: "Continue"
+            kind: MivoButtonStyle.Primary
+            onClicked: view.m.continueWithoutFilter()
         }
     }
     Component {

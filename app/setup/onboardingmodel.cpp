@@ -95,6 +95,14 @@ void OnboardingModel::setChromeDenied(bool denied)
     emit chromeDeniedChanged();
 }
 
+void OnboardingModel::setFilterUnavailable(bool unavailable)
+{
+    if (filterUnavailable_ == unavailable)
+        return;
+    filterUnavailable_ = unavailable;
+    emit filterUnavailableChanged();
+}
+
 void OnboardingModel::setSlow(bool slow)
 {
     if (slow_ == slow)
@@ -121,11 +129,13 @@ void OnboardingModel::setApps(const QStringList& apps)
 
 OnboardingModel::Step OnboardingModel::computeStep() const
 {
-    if (!filterOn_ && extActivated)
+    // The filter's steps, unless the user went on without a filter that cannot be activated here.
+    const bool filterPending = !filterOn_ && !filterSkipped;
+    if (filterPending && extActivated)
         return filterAllow;
-    if (!filterOn_ && settingsSeen)
+    if (filterPending && settingsSeen)
         return extSettings;
-    if (!filterOn_)
+    if (filterPending)
         return extAlert;
     if (chromeInstalled_ && !chromeOK && !chromeSkipped)
         return chrome;
@@ -324,6 +334,15 @@ void OnboardingModel::openAutomationSettings()
 void OnboardingModel::skipChrome()
 {
     chromeSkipped = true;
+    refreshStep();
+}
+
+void OnboardingModel::continueWithoutFilter()
+{
+    if (!filterUnavailable_)
+        return;
+    appLog(QStringLiteral("setup: going on without the filter"));
+    filterSkipped = true;
     refreshStep();
 }
 

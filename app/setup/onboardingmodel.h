@@ -36,6 +36,7 @@ class OnboardingModel : public QObject, public ClosureProperties {
     Q_PROPERTY(bool filterOn READ filterOn WRITE setFilterOn NOTIFY filterOnChanged)
     Q_PROPERTY(bool keyPaired READ keyPaired WRITE setKeyPaired NOTIFY keyPairedChanged)
     Q_PROPERTY(bool chromeDenied READ chromeDenied WRITE setChromeDenied NOTIFY chromeDeniedChanged)
+    Q_PROPERTY(bool filterUnavailable READ filterUnavailable WRITE setFilterUnavailable NOTIFY filterUnavailableChanged)
     Q_PROPERTY(bool slow READ slow WRITE setSlow NOTIFY slowChanged)
     Q_PROPERTY(QStringList sites READ sites WRITE setSites NOTIFY sitesChanged)
     Q_PROPERTY(QStringList apps READ apps WRITE setApps NOTIFY appsChanged)
@@ -78,6 +79,9 @@ public:
     bool filterOn() const { return filterOn_; }
     bool keyPaired() const { return keyPaired_; }
     bool chromeDenied() const { return chromeDenied_; }
+    // The filter cannot be activated on this system at all: the filter's steps say why and let
+    // the user go on without it (continueWithoutFilter).
+    bool filterUnavailable() const { return filterUnavailable_; }
     bool slow() const { return slow_; }
     const QStringList& sites() const { return sites_; }
     const QStringList& apps() const { return apps_; }
@@ -89,6 +93,7 @@ public:
     // Direct writes, for the owner's poll (sites, apps) and for sample models (snapshot mode).
     void setStep(Step step);
     void setChromeDenied(bool denied);
+    void setFilterUnavailable(bool unavailable);
     void setSlow(bool slow);
     void setSites(const QStringList& sites);
     void setApps(const QStringList& apps);
@@ -126,6 +131,9 @@ public:
     Q_INVOKABLE void openAutomationSettings();
     // "Skip" on the chrome step.
     Q_INVOKABLE void skipChrome();
+    // "Continue" on the filter's steps where the filter cannot be activated: setup goes on
+    // without it.
+    Q_INVOKABLE void continueWithoutFilter();
     // "Looks good" on the block-list step.
     Q_INVOKABLE void confirmList();
     // "Start focusing" on the done step: startNow, then finish.
@@ -146,6 +154,7 @@ public:
     bool extActivated = false;
     bool chromeOK = false;
     bool chromeSkipped = false;
+    bool filterSkipped = false;
     bool listOK = false;
     // The step last entered by refreshStep; none until the first entry.
     std::optional<Step> entered;
@@ -160,6 +169,7 @@ signals:
     void filterOnChanged();
     void keyPairedChanged();
     void chromeDeniedChanged();
+    void filterUnavailableChanged();
     void slowChanged();
     void sitesChanged();
     void appsChanged();
@@ -176,6 +186,7 @@ private:
     bool filterOn_ = false;
     bool keyPaired_ = false;
     bool chromeDenied_ = false;
+    bool filterUnavailable_ = false;
     bool slow_ = false;
     QStringList sites_;
     QStringList apps_;

@@ -18,9 +18,19 @@ const QString dontAllow = QStringLiteral("Don\u2019t Allow");
 
 } // namespace
 
-OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied)
+OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied, bool filterUnavailable)
 {
     OnboardingPage page;
+    if (filterUnavailable && (step == OnboardingModel::extAlert || step == OnboardingModel::extSettings)) {
+        // No approval can help here: the page says why in one sentence, and the user goes on.
+        page.title = QStringLiteral("Website blocking can't be set up here");
+        page.instruction = QStringLiteral("Blocking websites needs Mivo's filter service, and this computer "
+                                          "doesn't run systemd to start it.");
+        page.detail = QStringLiteral("The rest of Mivo works without it.");
+        page.art = QStringLiteral("unavailable");
+        page.actions = QStringLiteral("continue");
+        return page;
+    }
     switch (step) {
     case OnboardingModel::extAlert:
         page.eyebrow = systemAsks;
@@ -105,10 +115,10 @@ QString nameListText(const QStringList& names)
            QString::number(names.size() - 4) + QStringLiteral(" more");
 }
 
-QVariantMap OnboardingPages::page(int step, bool denied) const
+QVariantMap OnboardingPages::page(int step, bool denied, bool filterUnavailable) const
 {
     const OnboardingPage page =
-        onboardingPage(static_cast<OnboardingModel::Step>(std::clamp(step, 0, 6)), denied);
+        onboardingPage(static_cast<OnboardingModel::Step>(std::clamp(step, 0, 6)), denied, filterUnavailable);
     QVariantList buttons;
     for (const AlertArtButton& button : page.boxButtons)
         buttons << QVariantMap{{QStringLiteral("label"), button.label},

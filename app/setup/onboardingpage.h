@@ -25,19 +25,21 @@ struct OnboardingPage {
     QString instruction;
     QString detail;
     QString waiting;
-    // The picture: "macBox", "networkExtensions", "automation", "blockList", "keyPlug" or "done".
+    // The picture: "macBox", "networkExtensions", "automation", "blockList", "keyPlug", "done" or
+    // "unavailable".
     QString art;
     // The drawn alert, for "macBox".
     QString boxTitle;
     QList<AlertArtButton> boxButtons;
     bool boxStacked = false;
     // The actions: "settings" (hidden until slow on extAlert), "settingsShown", "filterHint",
-    // "chrome", "blockList", "keyHint" or "done".
+    // "chrome", "blockList", "keyHint", "done" or "continue".
     QString actions;
 };
 
-// The page of a step; `denied`: automation of Chrome was refused.
-OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied);
+// The page of a step; `denied`: automation of Chrome was refused; `filterUnavailable`: the filter
+// cannot be activated on this system, so its steps say why and offer to go on.
+OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied, bool filterUnavailable = false);
 
 // Names for a summary: all of them joined by ", " when fewer than 6; else the first four, then
 // " and <n - 4> more". Called with at least one name.
@@ -54,7 +56,7 @@ public:
 
     // The page as a map with the fields of OnboardingPage ("boxButtons": a list of maps with
     // "label", "blue", "click").
-    Q_INVOKABLE QVariantMap page(int step, bool denied) const;
+    Q_INVOKABLE QVariantMap page(int step, bool denied, bool filterUnavailable = false) const;
     Q_INVOKABLE QString nameListText(const QStringList& names) const { return mivo::nameListText(names); }
 };
 

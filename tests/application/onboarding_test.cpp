@@ -8,6 +8,7 @@
 #include "look/theme.h"
 #include "application/onboardingbinding.h"
 #include "platform/linux/filterprogramlauncher.h"
+#include "platform/linux/filtersocketpeer.h"
 #include "platform/systemprompt.h"
 #include "panel/windowplacement.h"
 #include "support/fakevolumes.h"
@@ -17,12 +18,15 @@
 
 #include <QGuiApplication>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
 
 #include <type_traits>
+
+#include <csignal>
 
 namespace mivo::test {
 namespace {
@@ -83,6 +87,24 @@ protected:
         plugKey();
         settle();
         ASSERT_TRUE(delegate->session().pairedSerial());
+    }
+
+    // From the block-list step to the end: "Looks good" clicked in the window, a key paired from
+    // the panel, then "Start focusing".
+    void finishFromTheBlockList()
+    {
+        settle();
+        QQuickItem* looksGood = findItem(delegate->onboardingWindow().root(), QStringLiteral("looksGood"));
+        ASSERT_TRUE(looksGood);
+        QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
+                          looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
+        ASSERT_EQ(model().step(), Step::key);
+        pairKey();
+        time.advance(1s);
+        ASSERT_EQ(model().step(), Step::done);
+        model().startFocusing();
+        settle();
+        EXPECT_TRUE(markerExists());
     }
 
     static RunningApplication application(const char* identifier)
@@ -463,19 +485,103 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
     ASSERT_EQ(model().step(), Step::blockList);
 
     // On to the end, through the page's buttons.
-    settle();
-    QQuickItem* looksGood = findItem(delegate->onboardingWindow().root(), QStringLiteral("looksGood"));
-    ASSERT_TRUE(looksGood);
-    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
-                      looksGood->mapToScene(QPointF(looksGood->width() / 2, looksGood->height() / 2)).toPoint());
-    ASSERT_EQ(model().step(), Step::key);
-    pairKey();
-    time.advance(1s);
-    ASSERT_EQ(model().step(), Step::done);
-    model().startFocusing();
-    settle();
-    EXPECT_TRUE(markerExists());
+    finishFromTheBlockList();
     EXPECT_EQ(pkexecRuns(), 2);
+}
+
+// Without systemd, a user who is not root cannot get a filter that decides the machine's
+// connections, whatever an administrator approves: the filter's step says why in one sentence,
+// and "Continue" goes on with the rest of setup. The real Linux manager starts the real filter
+// program, which answers that it filters nothing.
+TEST_F(Onboarding, WithoutSystemdSetupSaysWhyBlockingCannotBeSetUpAndGoesOn)
+{
+    QTemporaryDir folder(test::temporaryHome() + QStringLiteral("/no-systemd-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString socketPath = folder.path() + QStringLiteral("/filter.sock");
+    qputenv("MIVO_FILTER_PROGRAM", MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter");
+    qputenv("MIVO_FILTER_SOCKET", socketPath.toUtf8());
+    using Self = std::remove_reference_t<decltype(*this)>;
+    struct Restore {
+        Self& test;
+        QString socketPath;
+        ~Restore()
+        {
+            test.delegate.reset();
+            test.realExtensions = nullptr;
+            // The filter program the application started ends here, as it would with the
+            // application.
+            QLocalSocket socket;
+            socket.connectToServer(socketPath);
+            if (socket.waitForConnected(500))
+                if (const std::optional<SocketPeer> peer = socketPeer(socket)) {
+                    socket.abort();
+                    ::kill(peer->pid, SIGTERM);
+                    QTest::qWaitFor([&] { return ::kill(peer->pid, 0) != 0; }, 5000);
+                }
+            qunsetenv("MIVO_FILTER_PROGRAM");
+            qunsetenv("MIVO_FILTER_SOCKET");
+        }
+    };
+    FilterActivationEnvironment environment;
+    environment.systemdRunDirectory = folder.path() + QStringLiteral("/no-systemd");
+    environment.root = false;
+    LinuxSystemExtensionManager manager(environment);
+    realExtensions = &manager;
+    const Restore restore{*this, socketPath};
+
+    launchedBound();
+    EXPECT_TRUE(model().filterUnavailable());
+    time.advance(1200ms);
+    ASSERT_EQ(model().entered, Step::extAlert);
+    // The activation still runs: the started program says why it filters nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QString& line : log())
+            if (line.startsWith(QStringLiteral("filter: request failed")) && line.contains(QStringLiteral("The filter blocks nothing")))
+                return true;
+        return false;
+    }, 15000)) << log().join(u'\n').toStdString();
+    settle();
+
+    QQuickItem* root = delegate->onboardingWindow().root();
+    const auto text = [root](const char* name) {
+        QQuickItem* item = findItem(root, QString::fromLatin1(name));
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    };
+    EXPECT_EQ(text("title"), QStringLiteral("Website blocking can't be set up here"));
+    EXPECT_EQ(text("instruction"),
+              QStringLiteral("Blocking websites needs Mivo's filter service, and this computer doesn't run systemd to start it."));
+    EXPECT_EQ(text("detail"), QStringLiteral("The rest of Mivo works without it."));
+    EXPECT_EQ(text("eyebrow"), QString());
+    EXPECT_FALSE(findItem(root, QStringLiteral("openSystemSettings")));
+    QQuickItem* waiting = findItem(root, QStringLiteral("waiting"));
+    EXPECT_TRUE(!waiting || !waiting->isVisible());
+    for (const bool dark : {false, true}) {
+        Theme::instance().setDark(dark);
+        settle();
+        const QImage image = setupWindow()->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        expectLaidOutWhole(*root, setupWindow()->size());
+        EXPECT_TRUE(writePng(image, QStringLiteral(MIVO_BINARY_DIR "/snapshots-test/setup-window-no-filter") +
+                                        (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+    }
+    Theme::instance().setDark(false);
+
+    // The page stays the same once the prompt watch gives up waiting for a prompt.
+    time.advance(6s);
+    settle();
+    EXPECT_EQ(text("title"), QStringLiteral("Website blocking can't be set up here"));
+
+    // "Continue", clicked in the window, goes on to the block list; the rest of setup follows.
+    QQuickItem* go = findItem(root, QStringLiteral("continueWithoutFilter"));
+    ASSERT_TRUE(go);
+    ASSERT_TRUE(go->isVisible());
+    EXPECT_EQ(go->property("text").toString(), QStringLiteral("Continue"));
+    QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
+                      go->mapToScene(QPointF(go->width() / 2, go->height() / 2)).toPoint());
+    ASSERT_EQ(model().step(), Step::blockList);
+    EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("setup: going on without the filter")));
+    finishFromTheBlockList();
+    EXPECT_EQ(delegate->session().phase(), SessionController::Phase::active);
 }
 
 TEST_F(Onboarding, SetupWindowRendersInLightAndDark)

@@ -1,6 +1,8 @@
 // Activation of the filter on Linux, with stand-ins for systemctl, pkexec and the bundle: which
 // of them runs, what the delegate hears, and the socket that tells when the filter is up.
 #include "platform/linux/filterprogramlauncher.h"
+#include "platform/linux/filtersocketpeer.h"
+#include "support/childprocess.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -18,7 +20,10 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mivo {
@@ -338,6 +343,180 @@ TEST_F(FilterActivationTest, AFilterThatDoesNotAnswerIsLookedForAFewTimesNotTenT
     clock.start();
     EXPECT_EQ(activate(), (QStringList{QStringLiteral("approval"), QStringLiteral("finished 0")}));
     EXPECT_LT(clock.elapsed(), 4000);
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+namespace {
+
+const QString realFilterProgram =
+    QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter");
+
+// The process listening on a socket; none when nothing answers.
+std::optional<SocketPeer> listenerOf(const QString& socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(200))
+        return std::nullopt;
+    return socketPeer(socket);
+}
+
+std::optional<SocketPeer> waitForListener(const QString& socketPath, int timeoutMs = 10000)
+{
+    std::optional<SocketPeer> peer;
+    QTest::qWaitFor([&] { return bool(peer = listenerOf(socketPath)); }, timeoutMs);
+    return peer;
+}
+
+// Whether a process runs the given file.
+bool runs(pid_t pid, const QString& program)
+{
+    struct stat running{};
+    struct stat file{};
+    return ::stat(QByteArray("/proc/" + QByteArray::number(pid) + "/exe").constData(), &running) == 0
+           && ::stat(QFile::encodeName(program).constData(), &file) == 0 && running.st_dev == file.st_dev
+           && running.st_ino == file.st_ino;
+}
+
+bool gone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Ends a filter program this process started through the launcher, and waits until it is gone.
+void endFilterOn(const QString& socketPath)
+{
+    if (const std::optional<SocketPeer> peer = listenerOf(socketPath)) {
+        ::kill(peer->pid, SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gone(peer->pid); }, 5000));
+    }
+}
+
+} // namespace
+
+// The application's side of the test below, in a process of its own: activates the filter
+// without systemd, says so on its output, and then runs until the test kills it or closes its
+// input.
+TEST(FilterProgramLifetimeChild, ActivatesWithoutSystemdThenWaits)
+{
+    if (!test::isTestChild())
+        GTEST_SKIP() << "run in a process of its own by FilterProgramLifetime.EndsWithTheApplicationThatStartedIt";
+    qputenv("MIVO_FILTER_PROGRAM", qgetenv("MIVO_TEST_FILTER_PROGRAM"));
+    qputenv("MIVO_FILTER_SOCKET", qgetenv("MIVO_TEST_FILTER_SOCKET"));
+    FilterActivationEnvironment environment;
+    environment.systemdRunDirectory = test::temporaryHome() + QStringLiteral("/no-systemd");
+    environment.root = false;
+    LinuxSystemExtensionManager manager(environment);
+    auto delegate = std::make_shared<Delegate>();
+    manager.submitActivationRequest(identifier, delegate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->calls.isEmpty(); }, 30000));
+    std::printf("activated: %s\n", qPrintable(delegate->calls.join(u',')));
+    std::fflush(stdout);
+    QFile input;
+    ASSERT_TRUE(input.open(stdin, QIODevice::ReadOnly));
+    input.readLine();
+}
+
+// Without systemd the application starts the filter program itself. That program must end with
+// the application, whether it ends normally or is killed: a program left behind would keep
+// answering on the socket with the code of an install that may be gone.
+TEST(FilterProgramLifetime, EndsWithTheApplicationThatStartedIt)
+{
+    QTemporaryDir folder(test::temporaryHome() + QStringLiteral("/lifetime-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    const QString socketPath = folder.path() + QStringLiteral("/filter.sock");
+    // Orphans of the application come to this process, which can wait for them and see how they
+    // ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reaper {
+        ~Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaper;
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "ended normally");
+        QProcess application;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIVO_TEST_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("MIVO_TEST_FILTER_PROGRAM"), realFilterProgram);
+        environment.insert(QStringLiteral("MIVO_TEST_FILTER_SOCKET"), socketPath);
+        environment.insert(QStringLiteral("TMPDIR"), folder.path());
+        application.setProcessEnvironment(environment);
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::endWithTestProcess(application);
+        application.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--gtest_filter=FilterProgramLifetimeChild.*")});
+        QByteArray said;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            while (application.canReadLine() && !said.startsWith("activated: "))
+                said = application.readLine().trimmed();
+            return said.startsWith("activated: ");
+        }, 30000));
+        // Run as a user, the program decides nothing: the activation fails with its reason.
+        EXPECT_EQ(said, QByteArray("activated: failed 1"));
+        const std::optional<SocketPeer> filter = listenerOf(socketPath);
+        ASSERT_TRUE(filter);
+        ASSERT_TRUE(runs(filter->pid, realFilterProgram));
+        if (killed) {
+            application.kill();
+            ASSERT_TRUE(application.waitForFinished(5000));
+            // The program ends by itself, as it does on SIGTERM.
+            int status = 0;
+            pid_t reaped = 0;
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                reaped = ::waitpid(filter->pid, &status, WNOHANG);
+                return reaped == filter->pid;
+            }, 10000));
+            EXPECT_TRUE(reaped == filter->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (reaped != filter->pid)
+                ::kill(filter->pid, SIGKILL);
+        } else {
+            application.closeWriteChannel();
+            ASSERT_TRUE(application.waitForFinished(20000));
+            EXPECT_EQ(application.exitCode(), 0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gone(filter->pid); }, 1000));
+            if (!gone(filter->pid))
+                ::kill(filter->pid, SIGKILL);
+        }
+        EXPECT_FALSE(listenerOf(socketPath));
+    }
+}
+
+// A filter program of an older install that still holds the socket (its file replaced since it
+// started, or another bundle's program) is not believed: it is ended and the bundle's program
+// started in its place.
+TEST_F(FilterActivationTest, AFilterProgramOfAnOlderInstallIsEndedAndReplaced)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 5000;
+    qputenv("MIVO_FILTER_PROGRAM", realFilterProgram.toUtf8());
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted since" : "another bundle's");
+        const QString old = root + QStringLiteral("/Old.app/Contents/Library/SystemExtensions/") + identifier;
+        QDir().mkpath(QFileInfo(old).path());
+        QFile::remove(old);
+        ASSERT_TRUE(QFile::copy(realFilterProgram, old));
+        QProcess stale;
+        test::endWithTestProcess(stale);
+        stale.start(old, {QStringLiteral("--config-dir"), root + QStringLiteral("/old-config"),
+                          QStringLiteral("--socket"), socketPath});
+        const std::optional<SocketPeer> before = waitForListener(socketPath);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(before->pid, stale.processId());
+        if (deleted)
+            QFile::remove(old);
+
+        EXPECT_EQ(activate(false), QStringList{QStringLiteral("failed 1")});
+        EXPECT_TRUE(lastDelegate->description.startsWith(QStringLiteral("The filter blocks nothing: ")))
+            << lastDelegate->description.toStdString();
+        EXPECT_TRUE(stale.state() == QProcess::NotRunning || stale.waitForFinished(5000));
+        const std::optional<SocketPeer> after = listenerOf(socketPath);
+        ASSERT_TRUE(after);
+        EXPECT_NE(after->pid, before->pid);
+        EXPECT_TRUE(runs(after->pid, realFilterProgram));
+        endFilterOn(socketPath);
+    }
 }
 
 } // namespace mivo

@@ -316,6 +316,33 @@ TEST_F(OnboardingModelTest, SettingsButtonMovesOnAndTheChromeStepIsSkippedWithou
     EXPECT_EQ(model->stepIndex(), 1);
 }
 
+// Where the filter cannot be activated, "Continue" on the filter's steps goes on without it;
+// elsewhere it does nothing, and a filter that comes on later needs no "Continue".
+TEST_F(OnboardingModelTest, WithoutAPossibleFilterContinueGoesOnWithoutIt)
+{
+    auto model = makeModel();
+    model->refreshStep();
+    model->continueWithoutFilter();
+    EXPECT_FALSE(model->filterSkipped);
+    EXPECT_EQ(model->step(), OnboardingModel::extAlert);
+
+    model->setFilterUnavailable(true);
+    model->showSettingsStep();
+    ASSERT_EQ(model->step(), OnboardingModel::extSettings);
+    model->continueWithoutFilter();
+    EXPECT_TRUE(model->filterSkipped);
+    EXPECT_EQ(model->step(), OnboardingModel::blockList);
+    // The filter going off and on again does not bring its steps back.
+    model->setFilterOn(true);
+    model->setFilterOn(false);
+    EXPECT_EQ(model->step(), OnboardingModel::blockList);
+    model->confirmList();
+    EXPECT_EQ(model->step(), OnboardingModel::key);
+    EXPECT_THAT(setupLines(), ElementsAre("setup step: extAlert", "setup step: extSettings",
+                                          "setup: going on without the filter", "setup step: blockList",
+                                          "setup step: key"));
+}
+
 TEST_F(OnboardingModelTest, StepIndexCountsTheChromeDotOnlyWhenChromeIsThere)
 {
     installChrome();

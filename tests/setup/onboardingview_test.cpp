@@ -63,6 +63,22 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
         EXPECT_EQ(page.actions, QString::fromUtf8(c.actions));
         EXPECT_TRUE(page.eyebrow.isEmpty() || page.title.isEmpty());
     }
+    // Where the filter cannot be activated, its two steps say why and offer to go on; the other
+    // steps are as before.
+    for (const Step step : {OnboardingModel::extAlert, OnboardingModel::extSettings}) {
+        const OnboardingPage page = onboardingPage(step, false, true);
+        EXPECT_EQ(page.eyebrow, QString());
+        EXPECT_EQ(page.title, QStringLiteral("Website blocking can't be set up here"));
+        EXPECT_EQ(page.instruction, QStringLiteral("Blocking websites needs Mivo's filter service, and this "
+                                                   "computer doesn't run systemd to start it."));
+        EXPECT_EQ(page.detail, QStringLiteral("The rest of Mivo works without it."));
+        EXPECT_EQ(page.waiting, QString());
+        EXPECT_EQ(page.art, QStringLiteral("unavailable"));
+        EXPECT_EQ(page.actions, QStringLiteral("continue"));
+    }
+    for (const Case& c : cases)
+        if (c.step != OnboardingModel::extAlert && c.step != OnboardingModel::extSettings)
+            EXPECT_EQ(onboardingPage(c.step, c.denied, true).instruction, QString::fromUtf8(c.instruction));
     // The drawn alerts: the administrator's password prompt on the filter's steps.
     for (const Step step : {OnboardingModel::extAlert, OnboardingModel::extSettings}) {
         const OnboardingPage ext = onboardingPage(step, false);
@@ -229,6 +245,29 @@ TEST_F(SetupViews, ReturnConfirmsTheListAndSkipMovesPastChrome)
     EXPECT_EQ(m->step(), OnboardingModel::key);
 }
 
+// Where the filter cannot be set up, the filter's page shows "Continue" (also Return) instead of
+// the settings button, and it goes on to the block list.
+TEST_F(SetupViews, ContinueOrReturnGoesOnWhereTheFilterCannotBeSetUp)
+{
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Return" : "click");
+        auto m = model(false, OnboardingModel::extAlert);
+        m->setFilterUnavailable(true);
+        m->refreshStep();
+        ViewWindow shown(make("OnboardingView {}", {{QStringLiteral("m"), QVariant::fromValue<QObject*>(m.get())}}));
+        EXPECT_FALSE(shown.find("openSystemSettings"));
+        ASSERT_TRUE(shown.find("unavailableMark"));
+        if (byKey) {
+            shown.root()->forceActiveFocus();
+            shown.key(Qt::Key_Return);
+        } else {
+            EXPECT_TRUE(shown.click("continueWithoutFilter"));
+        }
+        EXPECT_TRUE(m->filterSkipped);
+        EXPECT_EQ(m->step(), OnboardingModel::blockList);
+    }
+}
+
 TEST_F(SetupViews, SettingsButtonFadesInAfterFortySecondsOnTheFirstStep)
 {
     StepAnimationDriver driver;
@@ -358,11 +397,13 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         {"setup-blockList-long", OnboardingModel::blockList, false, false, false},
         {"setup-key", OnboardingModel::key, false, false, true},
         {"setup-done", OnboardingModel::done, false, false, false},
+        {"setup-noFilter", OnboardingModel::extSettings, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = model(c.chrome, c.step, c.denied);
         m->setSlow(c.slow);
+        m->setFilterUnavailable(QByteArray(c.name) == "setup-noFilter");
         if (QByteArray(c.name) == "setup-blockList-long") {
             m->setSites({QStringLiteral("a-very-long-subdomain-name.of-an-even-longer-website-name.example.com"),
                          QStringLiteral("another-site-with-a-long-name.example.org")});

@@ -1,8 +1,12 @@
 #include "platform/linux/filterprogramlauncher.h"
 
+#include "platform/linux/filtersocketpeer.h"
+#include "platform/logging.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLocalSocket>
@@ -10,6 +14,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,18 +30,97 @@ constexpr int statusTimeoutMs = 1000;
 // The first look for the started program's socket; each later one waits twice as long.
 constexpr int firstProbeMs = 100;
 
+// How long a filter program of an older install may take to end once asked to.
+constexpr int staleEndMs = 3000;
+
 int probes = 0;
 
-bool answers(const QString& socketPath)
+// Who answers on a filter socket.
+struct Listener {
+    enum Kind { none, trusted, untrusted } kind = none;
+    SocketPeer peer;
+    QString untrustedReason;
+};
+
+Listener listener(const QString& socketPath)
 {
     ++probes;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     // A local connect either succeeds or fails at once; the wait only covers a busy server.
-    const bool connected = socket.waitForConnected(50);
+    Listener found;
+    if (!socket.waitForConnected(50))
+        return found;
+    found.untrustedReason = untrustedFilterPeerReason(socket, socketPath);
+    found.kind = found.untrustedReason.isEmpty() ? Listener::trusted : Listener::untrusted;
+    if (const std::optional<SocketPeer> peer = socketPeer(socket))
+        found.peer = *peer;
     socket.abort();
-    return connected;
+    return found;
 }
+
+// Whether a program of this user that runs the given process is not the bundle's filter program:
+// a copy of an older install, whose file was replaced or deleted since, or one of another bundle.
+// Unknown counts as not stale, and so does this very process.
+bool runsOtherProgram(pid_t pid, const QString& program)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    struct stat running{};
+    struct stat bundled{};
+    const QByteArray exe = "/proc/" + QByteArray::number(pid) + "/exe";
+    if (::stat(exe.constData(), &running) != 0 || ::stat(QFile::encodeName(program).constData(), &bundled) != 0)
+        return false;
+    return running.st_dev != bundled.st_dev || running.st_ino != bundled.st_ino;
+}
+
+// The filter programs this process started itself. Each ends with this process: the kernel sends
+// it SIGTERM once the thread that started it (the main thread) is gone, however this process
+// ended, and a program that finds its parent gone before that was arranged does not start; when
+// the application object goes, it ends them itself and waits for them.
+class StartedPrograms final : public QObject {
+public:
+    static bool start(const QString& program, const QStringList& arguments)
+    {
+        static QPointer<StartedPrograms> instance;
+        if (!instance) {
+            instance = new StartedPrograms;
+            instance->setParent(QCoreApplication::instance());
+        }
+        return instance->startOne(program, arguments);
+    }
+
+    ~StartedPrograms() override
+    {
+        const QList<QProcess*> running = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
+        for (QProcess* process : running)
+            process->terminate();
+        for (QProcess* process : running)
+            process->waitForFinished(staleEndMs);
+    }
+
+private:
+    bool startOne(const QString& program, const QStringList& arguments)
+    {
+        auto* process = new QProcess(this);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setStandardInputFile(QProcess::nullDevice());
+        const pid_t parent = ::getpid();
+        process->setChildProcessModifier([parent] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // This process may have ended between the fork and the call above.
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->start(program, arguments);
+        if (!process->waitForStarted()) {
+            delete process;
+            return false;
+        }
+        return true;
+    }
+};
 
 // One activation request, run step by step on the main thread; deletes itself when done.
 class ActivationRequest final : public QObject {
@@ -56,8 +142,15 @@ public:
                             .arg(identifier_));
         if (runningSocket())
             return checkStatus();
-        if (!QFileInfo::exists(environment_.systemdRunDirectory))
+        if (stale_.pid > 0)
+            return endStale();
+        if (!QFileInfo::exists(environment_.systemdRunDirectory)) {
+            // A program of another user holds the socket this user's program would listen on.
+            if (!untrusted_.isEmpty())
+                return fail(SystemExtensionUnknown,
+                            QStringLiteral("The filter program cannot be reached: %1.").arg(untrusted_));
             return startDirectly();
+        }
         if (QFileInfo::exists(unitFile()))
             return startUnit();
         install();
@@ -69,14 +162,57 @@ private:
         return environment_.unitDirectory + QLatin1Char('/') + identifier_ + QStringLiteral(".service");
     }
 
+    // Finds the socket of a running filter program that may be believed: one of root or of this
+    // user, and of the programs this application starts itself (all of them without systemd, else
+    // those on this user's own socket) only the bundle's. Another user's program, or a program of
+    // an older install, is remembered instead.
     bool runningSocket()
     {
-        for (const QString& path : filterSocketCandidates(identifier_))
-            if (answers(path)) {
-                socketPath_ = path;
-                return true;
+        untrusted_.clear();
+        stale_ = {};
+        const QString service = filterServiceSocketPath(identifier_);
+        const bool systemd = QFileInfo::exists(environment_.systemdRunDirectory);
+        for (const QString& path : filterSocketCandidates(identifier_)) {
+            const Listener found = listener(path);
+            if (found.kind == Listener::untrusted && untrusted_.isEmpty())
+                untrusted_ = found.untrustedReason;
+            if (found.kind != Listener::trusted)
+                continue;
+            const bool startedByApplication = !systemd || path != service;
+            if (startedByApplication && found.peer.uid == ::geteuid()
+                && runsOtherProgram(found.peer.pid, program_)) {
+                stale_ = {found.peer.pid, path};
+                continue;
             }
+            socketPath_ = path;
+            return true;
+        }
         return false;
+    }
+
+    // Ends the filter program of an older install that holds this user's socket, then starts
+    // over once it is gone.
+    void endStale()
+    {
+        if (staleEnded_)
+            return fail(SystemExtensionUnknown,
+                        QStringLiteral("An older filter program (process %1) keeps %2.").arg(stale_.pid).arg(stale_.path));
+        staleEnded_ = true;
+        qCInfo(mivoAppLog).noquote() << "filter: ending the filter program of an older install, process"
+                                     << stale_.pid;
+        ::kill(stale_.pid, SIGTERM);
+        auto* timer = new QTimer(this);
+        auto waited = std::make_shared<QElapsedTimer>();
+        waited->start();
+        const QString path = stale_.path;
+        connect(timer, &QTimer::timeout, this, [this, timer, waited, path] {
+            if (listener(path).kind != Listener::none && waited->elapsed() < staleEndMs)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            run();
+        });
+        timer->start(50);
     }
 
     // A running program that decides none of the machine's connections (no kernel flow source,
@@ -101,7 +237,17 @@ private:
         };
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, [conclude] { conclude({}); });
-        connect(socket, &QLocalSocket::connected, socket, [socket] { socket->write("status\n"); });
+        connect(socket, &QLocalSocket::connected, this, [this, socket, done] {
+            // The listener may have changed since it was looked at: its answer is believed only
+            // from a program of root or of this user.
+            const QString untrusted = untrustedFilterPeerReason(*socket, socketPath_);
+            if (untrusted.isEmpty())
+                return void(socket->write("status\n"));
+            *done = true;
+            socket->abort();
+            socket->deleteLater();
+            fail(SystemExtensionUnknown, QStringLiteral("The filter program cannot be reached: %1.").arg(untrusted));
+        });
         connect(socket, &QLocalSocket::readyRead, socket, [socket, conclude] {
             if (socket->canReadLine())
                 conclude(socket->readLine().trimmed());
@@ -189,7 +335,7 @@ private:
         // Only root may install the queue rules that feed the program the machine's connections.
         if (environment_.root)
             arguments.append(QStringLiteral("--kernel"));
-        if (!QProcess::startDetached(program_, arguments))
+        if (!StartedPrograms::start(program_, arguments))
             return fail(SystemExtensionUnknown,
                         QStringLiteral("The filter program %1 could not be started.").arg(program_));
         waitForAnswer();
@@ -260,6 +406,14 @@ private:
     FilterActivationEnvironment environment_;
     QString program_;
     QString socketPath_;
+    // Another user's program on a filter socket, why it is not believed; a program of an older
+    // install on this user's socket, and whether it was asked to end already.
+    QString untrusted_;
+    struct Stale {
+        pid_t pid = 0;
+        QString path;
+    } stale_;
+    bool staleEnded_ = false;
     QElapsedTimer waited_;
     QTimer* probeTimer_ = nullptr;
     int nextProbeMs_ = firstProbeMs;
@@ -283,6 +437,11 @@ FilterActivationEnvironment FilterActivationEnvironment::system()
 LinuxSystemExtensionManager::LinuxSystemExtensionManager(FilterActivationEnvironment environment)
     : environment_(std::move(environment))
 {
+}
+
+bool LinuxSystemExtensionManager::activationPossible() const
+{
+    return environment_.root || QFileInfo::exists(environment_.systemdRunDirectory);
 }
 
 void LinuxSystemExtensionManager::submitActivationRequest(

@@ -26,7 +26,11 @@ struct FilterActivationEnvironment {
 // bundle must be present and running, as the system service "<identifier>.service" where
 // systemd runs. A request
 //   1. fails with "extension not found" (4) when the program is not in the bundle;
-//   2. finishes with result 0 when a filter program already answers on its socket;
+//   2. finishes with result 0 when a filter program already answers on its socket; only a program
+//      of root or of this user counts (another user's fails the request with "unknown error"),
+//      and of the programs this application starts itself (all without systemd, else those on
+//      this user's own socket) only the bundle's: one of an older install (its file replaced or
+//      deleted since it started, or another bundle's) is ended and the request starts over;
 //   3. where systemd runs and the unit is installed, starts it (without asking for a password)
 //      and finishes once the program answers;
 //   4. where systemd runs and the unit is missing (or may not be started by this user): root
@@ -34,19 +38,25 @@ struct FilterActivationEnvironment {
 //      for an administrator's approval through polkit (pkexec running that script), and the
 //      delegate hears "needs user approval" while the prompt is open. A refused or dismissed
 //      prompt fails with "authorization required" (13), no pkexec with the same;
-//   5. without systemd, starts the program directly, detached (with the kernel flow source when
-//      run by root), with the configuration folder and socket of this user;
+//   5. without systemd, starts the program directly (with the kernel flow source when run by
+//      root), with the configuration folder and socket of this user, as a child that ends with
+//      this process;
 // and fails with "unknown error" (1) when the program cannot be started or does not answer on
 // its socket within 5 s, or when the running program says that it decides none of the machine's
 // connections ("status not filtering: <reason>": it runs without its kernel flow source, or its
-// rules cannot be installed), the reason in the error's description. The offer to replace an installed version is never made here: the
-// program is run from the bundle, so the running version is the bundled one.
+// rules cannot be installed), the reason in the error's description. The offer to replace an
+// installed version is never made here: the program is run from the bundle, so the running
+// version is the bundled one.
+//
+// Without systemd only root can run a filter that decides the machine's connections:
+// activationPossible is false for any other user.
 class LinuxSystemExtensionManager final : public SystemExtensionManager {
 public:
     explicit LinuxSystemExtensionManager(FilterActivationEnvironment environment = FilterActivationEnvironment::system());
 
     void submitActivationRequest(const QString& extensionIdentifier,
                                  std::weak_ptr<SystemExtensionRequestDelegate> delegate) override;
+    bool activationPossible() const override;
 
 private:
     FilterActivationEnvironment environment_;

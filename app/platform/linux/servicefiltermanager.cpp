@@ -1,5 +1,7 @@
 #include "platform/linux/servicefiltermanager.h"
 
+#include "platform/linux/filtersocketpeer.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -11,6 +13,8 @@ namespace {
 
 constexpr qint64 configurationPermissionDenied = 5;
 constexpr qint64 configurationInternalError = 6;
+// How a request's failure begins when another user's program listens on the socket.
+const QString untrustedPrefix = QStringLiteral("Not the filter: ");
 
 PlatformError storeError(qint64 code, const QString& description)
 {
@@ -37,12 +41,16 @@ void ServiceFilterManager::finishLoad(const std::optional<PlatformError>& error,
             completion(error);
         return;
     }
-    request(path, "status", [this, completion](const std::optional<QByteArray>& answer, const QString&) {
+    request(path, "status", [this, completion](const std::optional<QByteArray>& answer, const QString& failure) {
         static const QByteArray notFiltering = "status not filtering: ";
-        // A program that does not know the request, or does not answer, tells nothing.
-        notFilteringReason = answer && answer->startsWith(notFiltering)
-                                 ? QString::fromUtf8(answer->mid(notFiltering.size()))
-                                 : QString();
+        // A program that does not know the request, or does not answer, tells nothing; one of
+        // another user is no filter of this user's at all.
+        if (answer && answer->startsWith(notFiltering))
+            notFilteringReason = QString::fromUtf8(answer->mid(notFiltering.size()));
+        else if (!answer && failure.startsWith(untrustedPrefix))
+            notFilteringReason = failure.mid(untrustedPrefix.size());
+        else
+            notFilteringReason.clear();
         if (completion)
             completion(std::nullopt);
     }, statusTimeoutMs);
@@ -130,7 +138,11 @@ void ServiceFilterManager::request(const QString& path, const QByteArray& line, 
     QObject::connect(timer, &QTimer::timeout, socket, [finish] {
         finish(std::nullopt, QStringLiteral("The filter service did not answer."));
     });
-    QObject::connect(socket, &QLocalSocket::connected, socket, [socket, line] {
+    QObject::connect(socket, &QLocalSocket::connected, socket, [socket, line, path, finish] {
+        // Nothing is sent to, or believed from, a program of another user.
+        const QString untrusted = untrustedFilterPeerReason(*socket, path);
+        if (!untrusted.isEmpty())
+            return finish(std::nullopt, untrustedPrefix + untrusted);
         socket->write(line + '\n');
     });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, finish] {
