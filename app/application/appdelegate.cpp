@@ -15,6 +15,7 @@
 #include "application/statusicon.h"
 #include "application/updates.h"
 #include "application/urlcommands.h"
+#include "setup/onboardingpage.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -158,8 +159,18 @@ void AppDelegate::mainSetUp()
     status_->cloudSignIn = weakly([](AppDelegate& self) { self.startCloudSignIn(); });
     status_->cloudSignOut = weakly([](AppDelegate& self) { self.signOutOfCloud(); });
     status_->setUpFilter = [weak] {
-        if (AppDelegate* self = weak.get())
-            self->session_->filter().activate();
+        AppDelegate* self = weak.get();
+        if (!self)
+            return;
+        if (!self->session_->filter().extensions().activationPossible()) {
+            // Asking again would change nothing: say why, as setup does.
+            const OnboardingPage page = onboardingPage(OnboardingModel::extAlert, false, true);
+            appLog(QStringLiteral("filter: website blocking can't be set up here (no systemd to run the filter "
+                                  "service)"));
+            self->toast_->show(page.title, page.instruction);
+            return;
+        }
+        self->session_->filter().activate();
     };
     status_->startSession = [weak](bool everywhere) {
         if (AppDelegate* self = weak.get()) {

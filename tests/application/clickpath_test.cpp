@@ -31,6 +31,8 @@ struct ClickCase {
     std::vector<const char*> clicks;
     // What the user sees afterwards.
     std::function<void(ClickPath&)> check;
+    // What the system is like before the clicks, where it matters.
+    std::function<void(ClickPath&)> before = {};
 };
 
 class ClickPath : public AppTest, public ::testing::WithParamInterface<ClickCase> {
@@ -130,6 +132,15 @@ public:
         return w && w->isVisible() && mainPage() == QLatin1String(page);
     }
     bool panelShown() const { return delegate->popover().isShown(); }
+    // A text of the toast on screen, or nothing when none shows.
+    QString toastText(const char* property) const
+    {
+        QQuickWindow* panel = delegate->toast().panel();
+        if (!panel || !panel->isVisible())
+            return QString();
+        const auto items = panel->contentItem()->childItems();
+        return items.isEmpty() ? QString() : items.last()->property(property).toString();
+    }
     // The views a window holds (the controls' popup layer aside).
     static int views(QQuickWindow* window)
     {
@@ -158,6 +169,8 @@ TEST_P(ClickPath, TheProgramGoesOnAndShowsTheResult)
     const ClickCase& c = GetParam();
     AppDelegate& d = running(c.active);
     ASSERT_EQ(phase(), c.active ? Phase::active : Phase::idle);
+    if (c.before)
+        c.before(*this);
     if (c.where == Where::panel) {
         bar.click();
         ASSERT_TRUE(panelShown());
@@ -221,6 +234,16 @@ const ClickCase cases[] = {
          EXPECT_TRUE(t.panelShown());
          EXPECT_EQ(t.setUpRequests(), 1);
      }},
+    // Where no activation can succeed (no systemd), asking again would show nothing: a toast says why.
+    {"PanelSetUpLinkWithoutSystemd", Where::panel, false, {"filterWarning"},
+     [](ClickPath& t) {
+         EXPECT_EQ(t.setUpRequests(), 0);
+         EXPECT_EQ(t.toastText("title"), QStringLiteral("Website blocking can't be set up here"));
+         EXPECT_EQ(t.toastText("detail"), QStringLiteral("Blocking websites needs Mivo's filter service, and this "
+                                                         "computer doesn't run systemd to start it."));
+         EXPECT_TRUE(appLogText().contains(QStringLiteral("filter: website blocking can't be set up here")));
+     },
+     [](ClickPath& t) { t.extensions.possible = false; }},
     {"PanelKeyHelp", Where::panel, false, {"keyHelpButton"},
      [](ClickPath& t) {
          EXPECT_TRUE(t.panelShown());

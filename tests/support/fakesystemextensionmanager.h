@@ -16,6 +16,9 @@ public:
                                  std::weak_ptr<SystemExtensionRequestDelegate> delegate) override;
 
     QStringList requests;
+    // What activationPossible answers: false plays a system where no activation can succeed.
+    bool possible = true;
+    bool activationPossible() const override { return possible; }
 
     // The system's answers to the last request. Each returns false when its delegate is gone.
     bool offerReplacement(const QString& existingVersion, const QString& newVersion,
