@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QRandomGenerator>
 
 namespace mivo::test {
 namespace {
@@ -113,6 +114,54 @@ TEST_F(SessionControllerTest, LaunchWithoutSessionResetsAnActiveFilterConfigurat
     EXPECT_FALSE(storedVendor().value(QStringLiteral("active")).toBool(true));
     EXPECT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(QStringLiteral("x")), QString());
     EXPECT_NE(controller->filter().stateText(), QStringLiteral("checking"));
+}
+
+// Within the first moments after a launch, while the filter is still starting and the store
+// answers late and out of order, a session that is started and ended at once leaves the filter
+// blocking nothing, whatever the order of the store's answers: oldest first, newest first, and
+// 200 orders drawn from fixed seeds (every order is too many here; the filter control's own test
+// goes through all of them).
+TEST_F(SessionControllerTest, ASessionStartedAndEndedWhileTheFilterStartsLeavesItBlockingNothing)
+{
+    FilterProviderConfiguration left;
+    left.filterSockets = true;
+    left.vendorConfiguration = QJsonObject{{QStringLiteral("active"), false},
+                                           {QStringLiteral("endsAt"), 0.0},
+                                           {QStringLiteral("domains"), QJsonArray()},
+                                           {QStringLiteral("sessionID"), QString()}};
+    for (int seed = -2; seed < 200; ++seed) {
+        SCOPED_TRACE(seed == -2 ? "oldest first" : seed == -1 ? "newest first" : "seed " + std::to_string(seed));
+        QRandomGenerator random(quint32(std::max(seed, 0)));
+        const auto pick = [&](std::size_t waiting) -> std::size_t {
+            if (seed == -2)
+                return 0;
+            if (seed == -1)
+                return waiting - 1;
+            return random.bounded(quint32(waiting));
+        };
+        filterManager.held.clear();
+        filterManager.stored.providerConfiguration = left;
+        filterManager.stored.enabled = false;
+        filterManager.holdCompletions = true;
+        launch();
+        controller->filter().activate();
+        controller->start(QStringList{QStringLiteral("news.example")}, {}, 0, true, std::nullopt, false, false);
+        ASSERT_EQ(controller->phase(), Phase::active);
+        controller->end(QStringLiteral("key plugged back in"));
+        ASSERT_TRUE(extensions.finish(0));
+        for (int step = 0; !filterManager.held.empty(); ++step) {
+            ASSERT_LT(step, 100);
+            filterManager.complete(pick(filterManager.held.size()));
+            settle();
+        }
+        ASSERT_EQ(controller->phase(), Phase::idle);
+        ASSERT_FALSE(dataFileExists(QStringLiteral("session.json")));
+        ASSERT_FALSE(storedVendor().value(QStringLiteral("active")).toBool(true));
+        ASSERT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(QStringLiteral("x")), QString());
+        ASSERT_TRUE(filterManager.stored.enabled);
+        controller.reset();
+        settle();
+    }
 }
 
 TEST_F(SessionControllerTest, QuietLaunchLeavesTheFilterConfigurationAlone)
