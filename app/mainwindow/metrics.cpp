@@ -189,8 +189,10 @@ QList<DayTotal> computeDayTotals(const Rows& rows, const QDateTime& reference, i
     QList<DayTotal> days;
     Windows windows;
     for (int k = n - 1; k >= 0; --k) {
+        // Both ends counted from the reference: a date that never existed starts where the next
+        // one starts, and so is a day without time rather than a second copy of the next one.
         const QDateTime start = cal.addDays(reference, -k);
-        const QDateTime end = cal.addDays(start, 1);
+        const QDateTime end = cal.addDays(reference, 1 - k);
         days.append(DayTotal{start, 0.0});
         windows.add(start, end);
     }
@@ -289,7 +291,7 @@ DayTotal dayTotal(const Rows& rows, const QDateTime& reference, int k)
 {
     const Calendar& cal = calendar();
     const QDateTime start = cal.addDays(reference, -k);
-    return DayTotal{start, minutesIn(rows, start, cal.addDays(start, 1))};
+    return DayTotal{start, minutesIn(rows, start, cal.addDays(reference, 1 - k))};
 }
 
 QList<DayTotal> dayTotals(const Rows& rows, const QDateTime& reference, int n)
