@@ -406,6 +406,9 @@ qint64 temptationCount(const Rows& rows, const QDateTime& a, const QDateTime& b)
     double total = 0;
     for (qsizetype i = 0; i < rows.rows().size(); ++i) {
         const HistoryRow& row = rows.rows()[i];
+        // The attempts a row does not list one by one (all of a finished session's, those of a
+        // long running session past its log) are shared out by its focus time in the window.
+        qint64 unlisted = row.temptations;
         if (!row.temptLog.isEmpty()) {
             qint64 inside = 0;
             for (const Temptation& t : row.temptLog) {
@@ -413,8 +416,10 @@ qint64 temptationCount(const Rows& rows, const QDateTime& a, const QDateTime& b)
                     ++inside;
             }
             total += double(inside);
-        } else if (row.temptations != 0) {
-            total += double(row.temptations) *
+            unlisted = std::max<qint64>(0, row.temptations - qint64(row.temptLog.size()));
+        }
+        if (unlisted != 0) {
+            total += double(unlisted) *
                      fractionOf(row, pieces.data() + rows.pieceBegin(i),
                                 pieces.data() + rows.pieceBegin(i + 1), from, to);
         }
@@ -432,15 +437,20 @@ QList<Tempting> mostTempting(const Rows& rows, const QDateTime& a, const QDateTi
     QMap<QString, double> counts;
     for (qsizetype i = 0; i < rows.rows().size(); ++i) {
         const HistoryRow& row = rows.rows()[i];
+        // As in temptationCount: what the log does not list is shared out by focus time.
+        QMap<QString, qint64> unlisted = row.tempted;
         if (!row.temptLog.isEmpty()) {
             for (const Temptation& t : row.temptLog) {
                 if (t.at.isValid() && from <= toMs(t.at) && toMs(t.at) < to)
                     counts[t.what] += 1.0;
+                if (auto it = unlisted.find(t.what); it != unlisted.end() && --it.value() <= 0)
+                    unlisted.erase(it);
             }
-        } else if (!row.tempted.isEmpty()) {
+        }
+        if (!unlisted.isEmpty()) {
             const double share = fractionOf(row, pieces.data() + rows.pieceBegin(i),
                                             pieces.data() + rows.pieceBegin(i + 1), from, to);
-            for (auto it = row.tempted.cbegin(); it != row.tempted.cend(); ++it)
+            for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it)
                 counts[it.key()] += double(it.value()) * share;
         }
     }

@@ -47,6 +47,58 @@ TEST_F(SessionControllerTest, ResumesALiveSession)
     EXPECT_THAT(log, HasSubstr("session resumed with the key in; unplug, then plug in again to end"));
 }
 
+// A long session with a great many temptations (blocked tabs and launches): "session.json" stays
+// small enough to be read back, so the next launch resumes the session with blocking on, and its
+// history row counts every temptation, per name too.
+TEST_F(SessionControllerTest, ASessionWithAHundredThousandTemptationsResumesAndCountsThemAll)
+{
+    constexpr int total = 100'000;
+    const auto name = [](int i) { return i % 5 == 0 ? QStringLiteral("Slack") : QStringLiteral("news.example"); };
+    launch();
+    controller->start({QStringLiteral("news.example")}, {QStringLiteral("Slack")}, 0, true, std::nullopt, false, false);
+    ASSERT_EQ(controller->phase(), Phase::active);
+    // The first ones as an earlier run of the controller left them, just short of the list's end.
+    SessionRecord record = *controller->current();
+    const int seeded = int(kMaxListedTemptations) - 10;
+    for (int i = 0; i < seeded; ++i)
+        record.temptations->append(Temptation{record.startedAt.addSecs(i), name(i)});
+    saveCurrentSession(record);
+    controller.reset();
+    settle();
+    launch();
+    ASSERT_EQ(controller->phase(), Phase::active);
+    ASSERT_EQ(controller->current()->temptationCount(), seeded);
+
+    for (int i = seeded; i < total; ++i) {
+        controller->noteTemptation(name(i));
+        if (i % 20'000 == 0)
+            ticks(1);
+    }
+    ticks(1);
+    const std::optional<QByteArray> written = readDataFile(QStringLiteral("session.json"));
+    ASSERT_TRUE(written.has_value()) << "session.json is written and can be read back";
+    EXPECT_LT(written->size(), kMaxDataFileBytes / 4);
+    const QString id = controller->current()->id;
+
+    // The next launch.
+    controller.reset();
+    settle();
+    launch();
+    ASSERT_EQ(controller->phase(), Phase::active);
+    EXPECT_EQ(controller->current()->temptationCount(), total);
+    EXPECT_EQ(controller->current()->temptationsOrEmpty().size(), kMaxListedTemptations);
+    EXPECT_TRUE(storedVendor().value(QStringLiteral("active")).toBool());
+    EXPECT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(), id);
+    EXPECT_EQ(status().value(QStringLiteral("session")).toObject().value(QStringLiteral("temptations")).toInteger(),
+              total);
+
+    controller->end(QStringLiteral("key plugged back in"));
+    const QList<QStringList> rows = readHistory();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.last().value(7), QStringLiteral("100000"));
+    EXPECT_EQ(rows.last().value(9), QStringLiteral("news.example=80000;Slack=20000"));
+}
+
 struct EndedAtRelaunch {
     const char* name;
     bool test;
