@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace mivo {
@@ -454,14 +455,18 @@ void AppDelegate::refreshStatus()
     if (m.counting() != c.counting())
         m.setCounting(c.counting());
     const QList<Temptation> temptations = r ? r->temptationsOrEmpty() : QList<Temptation>{};
-    if (m.temptations() != int(temptations.size()))
-        m.setTemptations(int(temptations.size()));
+    const int temptationCount = r ? int(std::min<qint64>(r->temptationCount(), std::numeric_limits<int>::max())) : 0;
+    if (m.temptations() != temptationCount)
+        m.setTemptations(temptationCount);
     const QMap<QString, double> byHour = r ? r->activeByHourOrEmpty() : QMap<QString, double>{};
     if (m.activeByHour() != byHour)
         m.setActiveByHour(byHour);
     // Compared by length only: a list is only ever appended to during a session.
     if (m.temptationLog().size() != temptations.size())
         m.setTemptationLog(temptations);
+    const QMap<QString, qint64> unlisted = r ? r->unlistedTemptationsByName() : QMap<QString, qint64>{};
+    if (m.unlistedTemptations() != unlisted)
+        m.setUnlistedTemptations(unlisted);
     if (m.pairingMode() != c.pairingMode)
         m.setPairingMode(c.pairingMode);
     const std::optional<QString> pairedKey =

@@ -61,6 +61,16 @@ FilterControl::FilterControl(FilterManager* manager, SystemExtensionManager* ext
 FilterControl::~FilterControl()
 {
     self_.clear();
+    // Applies whose write never started: their callers still hear back exactly once, later, as
+    // from a write that was abandoned.
+    for (Completion& completion : waiting_) {
+        if (completion) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [completion = std::move(completion)] { completion(std::nullopt); },
+                Qt::QueuedConnection);
+        }
+    }
 }
 
 QString FilterControl::approvalText()
@@ -143,12 +153,10 @@ void FilterControl::ensureEnabled(FilterManager& manager)
         onMain([this] { loadAndRefresh(); });
         return;
     }
-    manager.enabled = true;
-    const WeakRef<FilterControl> weak = self_.ref();
-    manager.saveToPreferences([weak, this](const std::optional<PlatformError>&) {
-        if (weak)
-            onMain([this] { loadAndRefresh(); });
-    });
+    // Saved in its turn from a load of its own: what this load found may already be older than
+    // a write that finished meanwhile.
+    enableDue_ = true;
+    nextStoreOperation();
 }
 
 void FilterControl::requestDidFailWithError(const PlatformError& error)
@@ -197,19 +205,50 @@ std::chrono::seconds FilterControl::writeRetryDelay(qint64 attempt)
 
 void FilterControl::writeWanted(Completion completion)
 {
+    if (completion)
+        waiting_.push_back(std::move(completion));
+    writeDue_ = true;
+    nextStoreOperation();
+}
+
+void FilterControl::nextStoreOperation()
+{
+    if (storeBusy_)
+        return;
+    if (writeDue_ && wanted_)
+        startWrite();
+    else if (enableDue_)
+        startEnable();
+}
+
+void FilterControl::startWrite()
+{
+    storeBusy_ = true;
+    writeDue_ = false;
     const Wanted wanted = *wanted_;
+    // The write leaves the filter enabled or not as asked: an enabling that was due is part of it.
+    if (wanted.enable)
+        enableDue_ = false;
+    std::vector<Completion> completions = std::move(waiting_);
+    waiting_.clear();
     const WeakRef<FilterControl> weak = self_.ref();
-    // The caller hears back once; a failure of the configuration still wanted is tried again.
+    // Each caller hears back once; a failure of the configuration still wanted is tried again;
+    // the next operation starts only once this one is finished.
     Completion done = [weak, this, generation = wanted.generation,
-                       completion = std::move(completion)](const std::optional<PlatformError>& error) {
+                       completions = std::move(completions)](const std::optional<PlatformError>& error) {
         if (weak) {
+            storeBusy_ = false;
             if (error)
                 scheduleWriteRetry(generation);
             else if (wanted_ && wanted_->generation == generation)
                 writeAttempts_ = 0;
         }
-        if (completion)
-            completion(error);
+        for (const Completion& completion : completions) {
+            if (completion)
+                completion(error);
+        }
+        if (weak)
+            nextStoreOperation();
     };
     manager_.loadFromPreferences([weak, this, wanted, done = std::move(done)](
                                      const std::optional<PlatformError>& error) mutable {
@@ -217,9 +256,37 @@ void FilterControl::writeWanted(Completion completion)
             writeConfiguration(error, manager_, wanted.active, wanted.endsAtSeconds, wanted.domains,
                                wanted.sessionID, wanted.enable, std::move(done));
         } else if (done) {
-            // The write is abandoned, but its caller still hears back exactly once.
+            // The write is abandoned, but its callers still hear back exactly once.
             done(error);
         }
+    });
+}
+
+void FilterControl::startEnable()
+{
+    storeBusy_ = true;
+    enableDue_ = false;
+    const WeakRef<FilterControl> weak = self_.ref();
+    manager_.loadFromPreferences([weak, this](const std::optional<PlatformError>& error) {
+        if (!weak)
+            return;
+        if (error || !manager_.providerConfiguration || manager_.enabled) {
+            // Nothing to enable (or nothing known): the status shows what there is.
+            storeBusy_ = false;
+            refreshStatus(error);
+            nextStoreOperation();
+            return;
+        }
+        manager_.enabled = true;
+        manager_.saveToPreferences([weak, this](const std::optional<PlatformError>&) {
+            if (!weak)
+                return;
+            onMain([this] {
+                storeBusy_ = false;
+                loadAndRefresh();
+                nextStoreOperation();
+            });
+        });
     });
 }
 

@@ -63,8 +63,11 @@ public:
 
     // Writes the provider configuration. The completion runs exactly once: with the load error
     // when the stored configuration could not be loaded, else with the result of the save.
-    // The configuration asked for last is the one that stays: a write that fails is tried again
-    // (after writeRetryDelay) until it succeeds or a newer apply replaces it, and the inactive
+    // Writes go to the store one at a time (each loads and saves before the next one starts),
+    // and the configuration asked for last is the one that stays: an apply made while a write
+    // is under way is written after it (several such applies as one write of the last one, whose
+    // result all their completions get), a write that fails is tried again (after
+    // writeRetryDelay) until it succeeds or a newer apply replaces it, and the inactive
     // configuration that a finished activation writes when it finds none gives way to it.
     void apply(bool active, const std::optional<QDateTime>& endsAt, const QStringList& domains,
                const QString& sessionID, bool enable, Completion completion);
@@ -74,6 +77,8 @@ public:
     static std::chrono::seconds writeRetryDelay(qint64 attempt);
     // Whether a failed write waits to be tried again.
     bool writeRetryPending() const { return writeRetry_ && writeRetry_->isActive(); }
+    // Whether a write (or the enabling after an activation) is under way in the store.
+    bool storeBusy() const { return storeBusy_; }
 
     // Writes the inactive configuration when one exists. The caller has loaded the shared
     // manager's preferences just before.
@@ -107,9 +112,17 @@ private:
     void loadAndRefresh();
     // Runs work on the main thread later, unless this object is gone by then.
     void onMain(std::function<void()> work);
-    // Loads the manager and writes the wanted configuration; a failure schedules another try.
+    // Asks for a write of the wanted configuration; the completion runs once it is written (or
+    // a newer one that replaced it). A failure schedules another try.
     void writeWanted(Completion completion);
     void scheduleWriteRetry(qint64 generation);
+    // Starts the next store operation that is due, unless one is under way: the write of the
+    // wanted configuration, else the enabling of a stored one.
+    void nextStoreOperation();
+    // Loads the manager and writes the wanted configuration.
+    void startWrite();
+    // Loads the manager and saves it enabled when it holds a configuration that is not.
+    void startEnable();
 
     // The configuration the last apply asked for, numbered so that a retry of an older one is
     // dropped.
@@ -124,6 +137,13 @@ private:
     std::optional<Wanted> wanted_;
     std::unique_ptr<TimerHandle> writeRetry_;
     qint64 writeAttempts_ = 0;
+    // One store operation (load then save) at a time: whether one is under way, and what is due
+    // after it.
+    bool storeBusy_ = false;
+    bool writeDue_ = false;
+    bool enableDue_ = false;
+    // The completions of the applies whose configuration is not written yet.
+    std::vector<Completion> waiting_;
 
     FilterManager& manager_;
     SystemExtensionManager& extensions_;

@@ -101,9 +101,10 @@ QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour)
     return parts.join(u';');
 }
 
-QString temptedCell(const std::optional<QList<Temptation>>& temptations)
+QString temptedCell(const std::optional<QList<Temptation>>& temptations,
+                    const QMap<QString, qint64>& unlisted)
 {
-    if (!temptations || temptations->isEmpty())
+    if ((!temptations || temptations->isEmpty()) && unlisted.isEmpty())
         return {};
     // Names that differ only in how their accents are encoded count as one name, written the way
     // it first appeared.
@@ -113,15 +114,21 @@ QString temptedCell(const std::optional<QList<Temptation>>& temptations)
     };
     std::vector<Count> counts;
     QHash<QString, std::size_t> index;
-    for (const Temptation& temptation : *temptations) {
-        const QString key = temptation.what.normalized(QString::NormalizationForm_C);
+    const auto add = [&](const QString& name, qint64 count) {
+        const QString key = name.normalized(QString::NormalizationForm_C);
         const auto found = index.constFind(key);
         if (found == index.constEnd()) {
             index.insert(key, counts.size());
-            counts.push_back(Count{temptation.what, 1});
+            counts.push_back(Count{name, count});
         } else {
-            ++counts[*found].count;
+            counts[*found].count += count;
         }
+    };
+    for (const Temptation& temptation : temptations.value_or(QList<Temptation>{}))
+        add(temptation.what, 1);
+    for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it) {
+        if (it.value() > 0)
+            add(it.key(), it.value());
     }
     std::stable_sort(counts.begin(), counts.end(), [](const Count& a, const Count& b) {
         if (a.count != b.count)
@@ -154,9 +161,9 @@ QStringList historyCells(const SessionRecord& record, const QDateTime& endedAt,
         record.sites.join(u' '),
         record.apps.join(QStringLiteral("; ")),
         QString::number(roundHalfAwayFromZero(wallSeconds / 60.0)),
-        QString::number(record.temptations ? record.temptations->size() : 0),
+        QString::number(record.temptationCount()),
         hourlyCell(record.activeByHour),
-        temptedCell(record.temptations),
+        temptedCell(record.temptations, record.unlistedTemptationsByName()),
     };
 }
 

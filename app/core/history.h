@@ -33,8 +33,10 @@ QStringList historyCells(const SessionRecord& record, const QDateTime& endedAt,
 
 // "key=seconds" entries of the hours, in key order, joined with ";".
 QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour);
-// "name=count" entries of the temptations, most frequent first, joined with ";".
-QString temptedCell(const std::optional<QList<Temptation>>& temptations);
+// "name=count" entries of the temptations, most frequent first, joined with ";": the listed
+// ones and the counts per name of those past them.
+QString temptedCell(const std::optional<QList<Temptation>>& temptations,
+                    const QMap<QString, qint64>& unlisted = {});
 
 // The cells of the last row of "sessions.csv", when it was written whole (ends with a line feed)
 // and is not the header; reads only the end of the file.

@@ -239,7 +239,66 @@ std::optional<Temptation> Temptation::fromJson(const QJsonValue& value)
     return temptation;
 }
 
+// UnlistedTemptations
+
+QJsonObject UnlistedTemptations::toJson() const
+{
+    QJsonObject names;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        names.insert(it.key(), it.value());
+    QJsonObject object;
+    object.insert(QStringLiteral("count"), count);
+    object.insert(QStringLiteral("byName"), names);
+    return object;
+}
+
+std::optional<UnlistedTemptations> UnlistedTemptations::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    UnlistedTemptations unlisted;
+    if (!required(object, "count", unlisted.count, decodeInt64) || unlisted.count < 0)
+        return std::nullopt;
+    const QJsonValue names = object.value(QStringLiteral("byName"));
+    if (!names.isObject())
+        return std::nullopt;
+    const QJsonObject byName = names.toObject();
+    for (auto it = byName.begin(); it != byName.end(); ++it) {
+        const std::optional<qint64> count = decodeInt64(it.value());
+        if (!count || *count < 0)
+            return std::nullopt;
+        unlisted.byName.insert(it.key(), *count);
+    }
+    return unlisted;
+}
+
 // SessionRecord
+
+qint64 SessionRecord::temptationCount() const
+{
+    const qint64 listed = temptations ? qint64(temptations->size()) : 0;
+    return listed + (unlistedTemptations ? unlistedTemptations->count : 0);
+}
+
+bool SessionRecord::addTemptation(const Temptation& temptation)
+{
+    if (!temptations)
+        temptations = QList<Temptation>{};
+    if (temptations->size() < kMaxListedTemptations) {
+        temptations->append(temptation);
+        return true;
+    }
+    if (!unlistedTemptations)
+        unlistedTemptations = UnlistedTemptations{};
+    ++unlistedTemptations->count;
+    QMap<QString, qint64>& names = unlistedTemptations->byName;
+    if (auto it = names.find(temptation.what); it != names.end())
+        ++it.value();
+    else if (names.size() < kMaxUnlistedTemptationNames)
+        names.insert(temptation.what, 1);
+    return false;
+}
 
 std::optional<QJsonObject> SessionRecord::toJson() const
 {
@@ -283,6 +342,9 @@ std::optional<QJsonObject> SessionRecord::toJson() const
         }
         object.insert(QStringLiteral("activeByHour"), hours);
     }
+    // A key of its own: a reader that does not know it still reads the listed temptations.
+    if (unlistedTemptations)
+        object.insert(QStringLiteral("unlistedTemptations"), unlistedTemptations->toJson());
     return object;
 }
 
@@ -311,7 +373,9 @@ std::optional<SessionRecord> SessionRecord::fromJson(const QJsonValue& value)
         && required(object, "test", record.test, decodeBool)
         && optional(object, "activeSeconds", record.activeSeconds, decodeDouble)
         && optional(object, "temptations", record.temptations, decodeTemptations)
-        && optional(object, "activeByHour", record.activeByHour, decodeHourMap);
+        && optional(object, "activeByHour", record.activeByHour, decodeHourMap)
+        && optional(object, "unlistedTemptations", record.unlistedTemptations,
+                    UnlistedTemptations::fromJson);
     if (!ok)
         return std::nullopt;
     return record;

@@ -52,6 +52,25 @@ struct Temptation {
     bool operator==(const Temptation& other) const = default;
 };
 
+// A session lists its temptations one by one up to this many; those past it are only counted
+// (UnlistedTemptations), so that "session.json" stays far below the size its reader accepts
+// however long the session runs.
+inline constexpr qsizetype kMaxListedTemptations = 5000;
+// Names counted one by one past the list; the total counts the temptations of any further names.
+inline constexpr qsizetype kMaxUnlistedTemptationNames = 500;
+
+// The temptations of a session past the listed ones: how many, and how many per name (the site's
+// host without "www.", or the application's name).
+struct UnlistedTemptations {
+    qint64 count = 0;
+    QMap<QString, qint64> byName;
+
+    QJsonObject toJson() const;
+    static std::optional<UnlistedTemptations> fromJson(const QJsonValue& value);
+
+    bool operator==(const UnlistedTemptations& other) const = default;
+};
+
 // One focus session: the running one in "session.json", and the unit handed to the history, the
 // league outbox and the phone when it ends.
 struct SessionRecord {
@@ -68,6 +87,9 @@ struct SessionRecord {
     std::optional<double> activeSeconds;
     std::optional<QList<Temptation>> temptations;
     std::optional<QMap<QString, double>> activeByHour;  // keyed by hourKeyFormatter text
+    // The temptations past the first kMaxListedTemptations, counted rather than listed. Absent
+    // until there are any (and in files written without them).
+    std::optional<UnlistedTemptations> unlistedTemptations;
 
     // None when the record holds something JSON cannot carry (an invalid date, a non-finite
     // number).
@@ -83,6 +105,16 @@ struct SessionRecord {
     {
         return activeByHour.value_or(QMap<QString, double>{});
     }
+    // Every temptation of the session: the listed ones and those counted past them.
+    qint64 temptationCount() const;
+    // The counts per name of the temptations past the listed ones.
+    QMap<QString, qint64> unlistedTemptationsByName() const
+    {
+        return unlistedTemptations ? unlistedTemptations->byName : QMap<QString, qint64>{};
+    }
+    // Adds a temptation: listed while fewer than kMaxListedTemptations are, else counted.
+    // Returns whether it was listed.
+    bool addTemptation(const Temptation& temptation);
 
     bool operator==(const SessionRecord& other) const = default;
 };

@@ -248,6 +248,7 @@ void SessionController::end(const QString& reason)
         onFinished(record, endedAt, reason);
 
     saveCurrentSession(std::nullopt);
+    temptationsUnsaved_ = false;
     current_.reset();
     phase_ = Phase::idle;
     // Nothing to count until the next session.
@@ -337,12 +338,14 @@ void SessionController::noteTemptation(const QString& what)
 {
     if (!current_)
         return;
-    QList<Temptation> temptations = current_->temptationsOrEmpty();
-    temptations.append(Temptation{now(), what});
-    current_->temptations = temptations;
-    saveCurrentSession(current_);
+    // A listed temptation is saved at once. One past the list only changes a count: it is saved
+    // with the next tick, so that a burst of them does not write the file for each one.
+    if (current_->addTemptation(Temptation{now(), what}))
+        saveCurrentSession(current_);
+    else
+        temptationsUnsaved_ = true;
     appLog(QStringLiteral("temptation resisted: ") + what + QStringLiteral(" (")
-           + QString::number(temptations.size()) + QStringLiteral(" this session)"));
+           + QString::number(current_->temptationCount()) + QStringLiteral(" this session)"));
 }
 
 void SessionController::tick()
@@ -376,9 +379,10 @@ void SessionController::tick()
     }
 
     ++unsavedTicks_;
-    if (unsavedTicks_ > saveIntervalTicks - 1 || counting_ != wasCounting) {
+    if (unsavedTicks_ > saveIntervalTicks - 1 || counting_ != wasCounting || temptationsUnsaved_) {
         saveCurrentSession(current_);
         unsavedTicks_ = 0;
+        temptationsUnsaved_ = false;
     }
 
     if (tickTime >= current_->endsAt)

@@ -106,7 +106,8 @@ public:
     bool emergencyEnd();
     // Stores a new block list, unless a session runs.
     void saveBlockList(const QStringList& sites, const QStringList& apps);
-    // Records a blocked attempt in the running session.
+    // Records a blocked attempt in the running session (saved at once while the session lists
+    // its temptations, with the next tick once it only counts them).
     void noteTemptation(const QString& what);
     // Writes "status.json" and calls onChange.
     void publish();
@@ -178,6 +179,8 @@ private:
     std::optional<QDateTime> keyGoneSince_;
     QDateTime lastTick_;
     std::int64_t unsavedTicks_ = 0;
+    // Temptations counted past the listed ones since the session was last saved.
+    bool temptationsUnsaved_ = false;
     bool counting_ = false;
 };
 

@@ -127,8 +127,7 @@ void SessionController::publish()
         session.insert(QStringLiteral("quitApps"), QJsonArray::fromStringList(record.quitApps));
         session.insert(QStringLiteral("activeSeconds"), truncatedSeconds(record.activeSecondsOrZero()));
         session.insert(QStringLiteral("counting"), counting_);
-        session.insert(QStringLiteral("temptations"),
-                       static_cast<qint64>(record.temptationsOrEmpty().size()));
+        session.insert(QStringLiteral("temptations"), record.temptationCount());
         status.insert(QStringLiteral("session"), session);
     }
     status.insert(QStringLiteral("updated"), isoText(now()));

@@ -330,6 +330,8 @@ HistoryRow liveRow(const LiveSession& session)
     row.hourly = hourlyByDate(session.activeByHour);
     for (const Temptation& temptation : session.temptationLog)
         row.tempted[temptation.what] += 1;
+    for (auto it = session.unlistedTemptations.cbegin(); it != session.unlistedTemptations.cend(); ++it)
+        row.tempted[it.key()] += it.value();
     row.temptLog = session.temptationLog;
     return row;
 }
@@ -360,6 +362,7 @@ LiveSession liveSession(const StatusModel& model)
     session.temptations = model.temptations();
     session.activeByHour = model.activeByHour();
     session.temptationLog = model.temptationLog();
+    session.unlistedTemptations = model.unlistedTemptations();
     return session;
 }
 

@@ -46,7 +46,9 @@ struct HistoryRow {
     qint64 temptations = 0;            // blocked attempts during the session
     QMap<QDateTime, double> hourly;    // focus minutes per local clock hour, keyed by its start
     QMap<QString, qint64> tempted;     // blocked attempts per site host or application name
-    QList<Temptation> temptLog;        // the single attempts; only the live row has them
+    QList<Temptation> temptLog;        // the single attempts; only the live row has them (a
+                                       // long session's first ones; `temptations` and `tempted`
+                                       // count the rest too)
 
     // The row of one line of "sessions.csv", cells as readHistory() gives them. Cells are taken
     // by position; a missing or unreadable cell takes its fallback; cells after the tenth are
@@ -83,6 +85,8 @@ struct LiveSession {
     qint64 temptations = 0;
     QMap<QString, double> activeByHour;
     QList<Temptation> temptationLog;
+    // Counts per name of the temptations past the log; `temptations` counts them too.
+    QMap<QString, qint64> unlistedTemptations;
 };
 
 // The rows the pages show: the parsed rows, with the running keyed session in front as the

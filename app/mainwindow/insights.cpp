@@ -382,8 +382,12 @@ WeekFigures weekFigures(const QList<HistoryRow>& rows)
     }
     figures.total = minutesText(total);
     figures.bars = barsOf(minutes, &figures.axis);
+    // Each bar is named by its own date: a date that never existed (its day starts where the
+    // next one does) keeps its weekday.
+    const Metrics::Calendar& cal = Metrics::calendar();
+    const QDate today = cal.date(today0);
     for (qsizetype i = 0; i < days.size(); ++i)
-        figures.bars[i].label = weekdayMarkText(days[i].day);
+        figures.bars[i].label = dateText(today.addDays(i - (days.size() - 1)), DateStyle::weekday, cal.locale());
     return figures;
 }
 

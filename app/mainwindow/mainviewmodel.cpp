@@ -72,7 +72,8 @@ void MainViewModel::setStatus(StatusModel* status)
         // The live row follows the running session's figures.
         for (auto signal : {&StatusModel::activeSecondsChanged, &StatusModel::temptationsChanged,
                             &StatusModel::startedAtChanged, &StatusModel::sitesChanged,
-                            &StatusModel::activeByHourChanged, &StatusModel::temptationLogChanged})
+                            &StatusModel::activeByHourChanged, &StatusModel::temptationLogChanged,
+                            &StatusModel::unlistedTemptationsChanged})
             connect(status_, signal, this, &MainViewModel::rowsChanged);
     }
     emit statusChanged();

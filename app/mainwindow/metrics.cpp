@@ -189,8 +189,10 @@ QList<DayTotal> computeDayTotals(const Rows& rows, const QDateTime& reference, i
     QList<DayTotal> days;
     Windows windows;
     for (int k = n - 1; k >= 0; --k) {
+        // Both ends counted from the reference: a date that never existed starts where the next
+        // one starts, and so is a day without time rather than a second copy of the next one.
         const QDateTime start = cal.addDays(reference, -k);
-        const QDateTime end = cal.addDays(start, 1);
+        const QDateTime end = cal.addDays(reference, 1 - k);
         days.append(DayTotal{start, 0.0});
         windows.add(start, end);
     }
@@ -289,7 +291,7 @@ DayTotal dayTotal(const Rows& rows, const QDateTime& reference, int k)
 {
     const Calendar& cal = calendar();
     const QDateTime start = cal.addDays(reference, -k);
-    return DayTotal{start, minutesIn(rows, start, cal.addDays(start, 1))};
+    return DayTotal{start, minutesIn(rows, start, cal.addDays(reference, 1 - k))};
 }
 
 QList<DayTotal> dayTotals(const Rows& rows, const QDateTime& reference, int n)
@@ -404,6 +406,9 @@ qint64 temptationCount(const Rows& rows, const QDateTime& a, const QDateTime& b)
     double total = 0;
     for (qsizetype i = 0; i < rows.rows().size(); ++i) {
         const HistoryRow& row = rows.rows()[i];
+        // The attempts a row does not list one by one (all of a finished session's, those of a
+        // long running session past its log) are shared out by its focus time in the window.
+        qint64 unlisted = row.temptations;
         if (!row.temptLog.isEmpty()) {
             qint64 inside = 0;
             for (const Temptation& t : row.temptLog) {
@@ -411,8 +416,10 @@ qint64 temptationCount(const Rows& rows, const QDateTime& a, const QDateTime& b)
                     ++inside;
             }
             total += double(inside);
-        } else if (row.temptations != 0) {
-            total += double(row.temptations) *
+            unlisted = std::max<qint64>(0, row.temptations - qint64(row.temptLog.size()));
+        }
+        if (unlisted != 0) {
+            total += double(unlisted) *
                      fractionOf(row, pieces.data() + rows.pieceBegin(i),
                                 pieces.data() + rows.pieceBegin(i + 1), from, to);
         }
@@ -430,15 +437,20 @@ QList<Tempting> mostTempting(const Rows& rows, const QDateTime& a, const QDateTi
     QMap<QString, double> counts;
     for (qsizetype i = 0; i < rows.rows().size(); ++i) {
         const HistoryRow& row = rows.rows()[i];
+        // As in temptationCount: what the log does not list is shared out by focus time.
+        QMap<QString, qint64> unlisted = row.tempted;
         if (!row.temptLog.isEmpty()) {
             for (const Temptation& t : row.temptLog) {
                 if (t.at.isValid() && from <= toMs(t.at) && toMs(t.at) < to)
                     counts[t.what] += 1.0;
+                if (auto it = unlisted.find(t.what); it != unlisted.end() && --it.value() <= 0)
+                    unlisted.erase(it);
             }
-        } else if (!row.tempted.isEmpty()) {
+        }
+        if (!unlisted.isEmpty()) {
             const double share = fractionOf(row, pieces.data() + rows.pieceBegin(i),
                                             pieces.data() + rows.pieceBegin(i + 1), from, to);
-            for (auto it = row.tempted.cbegin(); it != row.tempted.cend(); ++it)
+            for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it)
                 counts[it.key()] += double(it.value()) * share;
         }
     }

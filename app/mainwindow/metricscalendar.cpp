@@ -15,6 +15,9 @@ constexpr qint64 kHourMs = 3600 * 1000;
 constexpr qint64 kDayMs = 24 * kHourMs;
 // The instants of the figures are kept inside this range of milliseconds (see metrics.cpp).
 constexpr qint64 kMsLimit = qint64(1) << 60;
+// The most dates in a row that a zone ever skipped (one, where it moved across the date line),
+// with room to spare.
+constexpr int kMostSkippedDays = 2;
 
 } // namespace
 
@@ -37,7 +40,14 @@ QDate Calendar::date(const QDateTime& instant) const
 
 QDateTime Calendar::startOfDay(const QDate& date) const
 {
-    return date.startOfDay(zone_).toUTC();
+    // A date that never existed here (the zone moved across the date line and skipped it) has no
+    // instants of its own: it starts where the next date that did exist starts.
+    for (int skipped = 0; skipped <= kMostSkippedDays && date.isValid(); ++skipped) {
+        const QDateTime start = date.addDays(skipped).startOfDay(zone_);
+        if (start.isValid())
+            return start.toUTC();
+    }
+    return {};
 }
 
 QDateTime Calendar::startOfDay(const QDateTime& instant) const
@@ -59,7 +69,11 @@ QDateTime Calendar::addDays(const QDateTime& instant, qint64 days) const
             return midnight.toUTC();
         return startOfDay(day);
     }
-    return QDateTime(day, here.time(), zone_).toUTC();
+    const QDateTime sameTime(day, here.time(), zone_);
+    // No clock time exists on a date that never existed: the day after it takes its place.
+    if (!sameTime.isValid() && !day.startOfDay(zone_).isValid())
+        return startOfDay(day);
+    return sameTime.toUTC();
 }
 
 QDateTime Calendar::addHours(const QDateTime& instant, qint64 hours) const

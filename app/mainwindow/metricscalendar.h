@@ -29,12 +29,13 @@ public:
     QDateTime local(const QDateTime& instant) const;
     QDate date(const QDateTime& instant) const;
     // The first instant of a day (midnight, or the first time that exists when a clock change
-    // skips it).
+    // skips it). A date that never existed in the zone starts with the next date that did.
     QDateTime startOfDay(const QDate& date) const;
     QDateTime startOfDay(const QDateTime& instant) const;
     // Calendar days: the same clock time that many days later (days of 23 or 25 hours included).
     // The start of a day gives the start of the other day, also where a clock change skips
-    // midnight on either of them (the day then starts at the first time that exists).
+    // midnight on either of them (the day then starts at the first time that exists). A date
+    // that never existed gives the start of the next date that did.
     QDateTime addDays(const QDateTime& instant, qint64 days) const;
     // Hours of time (3600 seconds each), as calendars add hours.
     QDateTime addHours(const QDateTime& instant, qint64 hours) const;

@@ -159,6 +159,11 @@ void StatusModel::setTemptationLog(const QList<Temptation>& temptationLog)
     assign(this, temptationLog_, temptationLog, &StatusModel::temptationLogChanged);
 }
 
+void StatusModel::setUnlistedTemptations(const QMap<QString, qint64>& unlistedTemptations)
+{
+    assign(this, unlistedTemptations_, unlistedTemptations, &StatusModel::unlistedTemptationsChanged);
+}
+
 void StatusModel::setPairingMode(bool pairingMode)
 {
     assign(this, pairingMode_, pairingMode, &StatusModel::pairingModeChanged);

@@ -131,6 +131,10 @@ public:
     void setActiveByHour(const QMap<QString, double>& activeByHour);
     QList<Temptation> temptationLog() const { return temptationLog_; }
     void setTemptationLog(const QList<Temptation>& temptationLog);
+    // The counts per name of the temptations past the log (a long session lists only its first
+    // ones); `temptations` counts them too.
+    QMap<QString, qint64> unlistedTemptations() const { return unlistedTemptations_; }
+    void setUnlistedTemptations(const QMap<QString, qint64>& unlistedTemptations);
     bool pairingMode() const { return pairingMode_; }
     void setPairingMode(bool pairingMode);
     std::optional<QString> pairedKey() const { return pairedKey_; }
@@ -201,6 +205,7 @@ signals:
     void temptationsChanged();
     void activeByHourChanged();
     void temptationLogChanged();
+    void unlistedTemptationsChanged();
     void pairingModeChanged();
     void pairedKeyChanged();
     void emergencyLeftChanged();
@@ -224,6 +229,7 @@ private:
     int temptations_ = 0;
     QMap<QString, double> activeByHour_;
     QList<Temptation> temptationLog_;
+    QMap<QString, qint64> unlistedTemptations_;
     bool pairingMode_ = false;
     std::optional<QString> pairedKey_;
     int emergencyLeft_ = 5;

@@ -5,6 +5,7 @@
 
 #include "core/localfiles.h"
 #include "core/calendar.h"
+#include "mainwindow/historyrow.h"
 #include "mainwindow/mainviewmodel.h"
 #include "application/statusicon.h"
 
@@ -455,6 +456,38 @@ TEST_F(Delegate, TemptationsAndTheHourlyTimeAreMirrored)
     EXPECT_EQ(m.temptations(), 0);
     EXPECT_TRUE(m.temptationLog().isEmpty());
     EXPECT_TRUE(m.activeByHour().isEmpty());
+}
+
+// A long session lists only its first temptations: the panel still counts every one, and the
+// main window's live row has the rest per name.
+TEST_F(Delegate, ASessionPastItsTemptationListIsCountedWhole)
+{
+    SessionRecord record;
+    record.id = QStringLiteral("5A1E55ED-0000-4000-8000-00000000CAFE");
+    record.startedAt = now().addSecs(-3600);
+    record.endsAt = now().addDays(300);
+    record.minutes = 525600;
+    record.sites = record.domains = {QStringLiteral("news.example")};
+    record.temptations = QList<Temptation>{};
+    for (qsizetype i = 0; i < kMaxListedTemptations; ++i)
+        record.addTemptation(Temptation{record.startedAt.addSecs(i % 3600), QStringLiteral("news.example")});
+    saveCurrentSession(record);
+
+    AppDelegate& d = running();
+    StatusModel& m = d.status();
+    ASSERT_EQ(m.phase(), Phase::active);
+    EXPECT_EQ(m.temptations(), kMaxListedTemptations);
+    for (int i = 0; i < 3; ++i)
+        d.session().noteTemptation(QStringLiteral("Slack"));
+    d.refreshStatus();
+    EXPECT_EQ(m.temptations(), kMaxListedTemptations + 3);
+    EXPECT_EQ(m.temptationLog().size(), kMaxListedTemptations);
+    EXPECT_EQ(m.unlistedTemptations(), (QMap<QString, qint64>{{QStringLiteral("Slack"), 3}}));
+    const QList<HistoryRow> rows = rowsWithLive({}, m);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].temptations, kMaxListedTemptations + 3);
+    EXPECT_EQ(rows[0].tempted, (QMap<QString, qint64>{{QStringLiteral("news.example"), kMaxListedTemptations},
+                                                     {QStringLiteral("Slack"), 3}}));
 }
 
 } // namespace

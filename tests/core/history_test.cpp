@@ -157,6 +157,19 @@ TEST(History, TemptedCellCountsSortsAndEscapes)
               QStringLiteral("b=2;caf\u00e9=2;Z=1;a=1"));
 }
 
+// A session that counted temptations past its list: its row counts them all, per name too.
+TEST(History, TheRowCountsTheTemptationsPastTheListToo)
+{
+    SessionRecord r = record();
+    r.temptations = QList<Temptation>{tempted(u"a.example"), tempted(u"Slack"), tempted(u"a.example")};
+    r.unlistedTemptations = UnlistedTemptations{40'006, {{QStringLiteral("Slack"), 40'000}, {QStringLiteral("cafe\u0301"), 5}}};
+    const QStringList cells = historyCells(r, r.startedAt.addSecs(3600), QStringLiteral("key"));
+    EXPECT_EQ(cells.at(7), QStringLiteral("40009"));
+    // One of the counted ones had a name past the counted names: it is in the total only.
+    EXPECT_EQ(cells.at(9), QStringLiteral("Slack=40001;cafe\u0301=5;a.example=2"));
+    EXPECT_EQ(temptedCell(std::nullopt, {{QStringLiteral("Mail"), 3}}), QStringLiteral("Mail=3"));
+}
+
 TEST(History, TestSessionsWriteNothing)
 {
     SessionRecord r = record();

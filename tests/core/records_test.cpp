@@ -1,3 +1,4 @@
+#include "core/localfiles.h"
 #include "core/records.h"
 #include "core/sitedomains.h"
 
@@ -295,6 +296,93 @@ TEST(Records, DecodedDatesSaveBackToThemselves)
     }
     // A date beyond the range is not written, as it could not be read back.
     EXPECT_FALSE(encodeDate(referenceDate().addSecs(qint64(2e11))).has_value());
+}
+
+} // namespace mivo
+
+namespace mivo {
+
+// Past kMaxListedTemptations a session counts its temptations instead of listing them, per name
+// up to kMaxUnlistedTemptationNames names, under a key of its own: the listed ones keep the form
+// every reader knows, and a reader without the key still reads the record.
+TEST(Records, TemptationsPastTheListAreCountedPerNameUnderAKeyOfTheirOwn)
+{
+    SessionRecord record = fullRecord();
+    record.temptations = QList<Temptation>{};
+    for (qsizetype i = 0; i < kMaxListedTemptations; ++i)
+        ASSERT_TRUE(record.addTemptation(Temptation{record.startedAt.addSecs(i), QStringLiteral("listed.example")}));
+    EXPECT_FALSE(record.unlistedTemptations.has_value());
+    // 700 more over 600 names: the first 100 names come twice, the last 100 find no room.
+    for (int i = 0; i < 700; ++i)
+        EXPECT_FALSE(record.addTemptation(Temptation{record.startedAt.addSecs(kMaxListedTemptations + i),
+                                                     QStringLiteral("n%1.example").arg(i % 600)}));
+    EXPECT_EQ(record.temptationsOrEmpty().size(), kMaxListedTemptations);
+    EXPECT_EQ(record.temptationCount(), kMaxListedTemptations + 700);
+    ASSERT_TRUE(record.unlistedTemptations.has_value());
+    EXPECT_EQ(record.unlistedTemptations->count, 700);
+    const QMap<QString, qint64> byName = record.unlistedTemptationsByName();
+    EXPECT_EQ(byName.size(), kMaxUnlistedTemptationNames);
+    EXPECT_EQ(byName.value(QStringLiteral("n0.example")), 2);
+    EXPECT_EQ(byName.value(QStringLiteral("n99.example")), 2);
+    EXPECT_EQ(byName.value(QStringLiteral("n100.example")), 1);
+    EXPECT_FALSE(byName.contains(QStringLiteral("n500.example")));
+
+    const std::optional<QByteArray> data = record.encode();
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(SessionRecord::decode(*data), record);
+    const QJsonObject object = objectOf(*data);
+    const QJsonArray listed = object.value(QStringLiteral("temptations")).toArray();
+    ASSERT_EQ(listed.size(), kMaxListedTemptations);
+    EXPECT_EQ(listed.last().toObject().keys(), (QStringList{QStringLiteral("at"), QStringLiteral("what")}));
+    EXPECT_EQ(object.value(QStringLiteral("unlistedTemptations")).toObject().value(QStringLiteral("count")).toInteger(),
+              700);
+
+    // Without the key (a record written before it, or by a writer that does not know it) the
+    // record reads with only its listed temptations.
+    QJsonObject withoutKey = object;
+    withoutKey.remove(QStringLiteral("unlistedTemptations"));
+    const std::optional<SessionRecord> older = SessionRecord::decode(bytesOf(withoutKey));
+    ASSERT_TRUE(older.has_value());
+    EXPECT_FALSE(older->unlistedTemptations.has_value());
+    EXPECT_EQ(older->temptationCount(), kMaxListedTemptations);
+
+    const QJsonObject names{{QStringLiteral("a.example"), 2}};
+    for (const QJsonValue& bad : {QJsonValue(QJsonArray{}), QJsonValue(7),
+                                  QJsonValue(QJsonObject{{QStringLiteral("count"), -1}, {QStringLiteral("byName"), names}}),
+                                  QJsonValue(QJsonObject{{QStringLiteral("count"), QStringLiteral("2")}, {QStringLiteral("byName"), names}}),
+                                  QJsonValue(QJsonObject{{QStringLiteral("count"), 2}}),
+                                  QJsonValue(QJsonObject{{QStringLiteral("count"), 2}, {QStringLiteral("byName"), QJsonObject{{QStringLiteral("a"), 1.5}}}}),
+                                  QJsonValue(QJsonObject{{QStringLiteral("count"), 2}, {QStringLiteral("byName"), QJsonObject{{QStringLiteral("a"), -1}}}})}) {
+        QJsonObject mistyped = object;
+        mistyped.insert(QStringLiteral("unlistedTemptations"), bad);
+        EXPECT_FALSE(SessionRecord::decode(bytesOf(mistyped)).has_value())
+            << QJsonDocument(QJsonObject{{QStringLiteral("v"), bad}}).toJson(QJsonDocument::Compact).toStdString();
+    }
+}
+
+// The longest session there can be (a year of hours), with 100,000 temptations of the longest
+// host names, each one a name of its own: "session.json" stays far below the size its reader
+// accepts, and reads back as written.
+TEST(Records, ASessionAtEveryCapIsWrittenFarBelowTheSizeItsReaderAccepts)
+{
+    SessionRecord record = fullRecord();
+    record.temptations = QList<Temptation>{};
+    record.activeByHour = QMap<QString, double>{};
+    for (int hour = 0; hour < 366 * 24; ++hour)
+        record.activeByHour->insert(record.startedAt.addSecs(qint64(hour) * 3600).toString(QStringLiteral("yyyy-MM-dd HH")),
+                                    3599.999);
+    const QString longLabel(63, u'x');
+    for (int i = 0; i < 100'000; ++i) {
+        const QString host = QStringLiteral("%1.%2.%2.%2.example").arg(i, 6, 10, QLatin1Char('0')).arg(longLabel);
+        record.addTemptation(Temptation{record.startedAt.addMSecs(qint64(i) * 1001), host.left(253)});
+    }
+    EXPECT_EQ(record.temptationCount(), 100'000);
+
+    saveCurrentSession(record);
+    const std::optional<QByteArray> written = readDataFile(QStringLiteral("session.json"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_LT(written->size(), kMaxDataFileBytes / 2);
+    EXPECT_EQ(loadCurrentSession(), record);
 }
 
 } // namespace mivo

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QRandomGenerator>
 
 namespace mivo::test {
 namespace {
@@ -44,6 +45,58 @@ TEST_F(SessionControllerTest, ResumesALiveSession)
     const std::string log = logText().toStdString();
     EXPECT_THAT(log, HasSubstr("session 5A1E55ED resumed after relaunch"));
     EXPECT_THAT(log, HasSubstr("session resumed with the key in; unplug, then plug in again to end"));
+}
+
+// A long session with a great many temptations (blocked tabs and launches): "session.json" stays
+// small enough to be read back, so the next launch resumes the session with blocking on, and its
+// history row counts every temptation, per name too.
+TEST_F(SessionControllerTest, ASessionWithAHundredThousandTemptationsResumesAndCountsThemAll)
+{
+    constexpr int total = 100'000;
+    const auto name = [](int i) { return i % 5 == 0 ? QStringLiteral("Slack") : QStringLiteral("news.example"); };
+    launch();
+    controller->start({QStringLiteral("news.example")}, {QStringLiteral("Slack")}, 0, true, std::nullopt, false, false);
+    ASSERT_EQ(controller->phase(), Phase::active);
+    // The first ones as an earlier run of the controller left them, just short of the list's end.
+    SessionRecord record = *controller->current();
+    const int seeded = int(kMaxListedTemptations) - 10;
+    for (int i = 0; i < seeded; ++i)
+        record.temptations->append(Temptation{record.startedAt.addSecs(i), name(i)});
+    saveCurrentSession(record);
+    controller.reset();
+    settle();
+    launch();
+    ASSERT_EQ(controller->phase(), Phase::active);
+    ASSERT_EQ(controller->current()->temptationCount(), seeded);
+
+    for (int i = seeded; i < total; ++i) {
+        controller->noteTemptation(name(i));
+        if (i % 20'000 == 0)
+            ticks(1);
+    }
+    ticks(1);
+    const std::optional<QByteArray> written = readDataFile(QStringLiteral("session.json"));
+    ASSERT_TRUE(written.has_value()) << "session.json is written and can be read back";
+    EXPECT_LT(written->size(), kMaxDataFileBytes / 4);
+    const QString id = controller->current()->id;
+
+    // The next launch.
+    controller.reset();
+    settle();
+    launch();
+    ASSERT_EQ(controller->phase(), Phase::active);
+    EXPECT_EQ(controller->current()->temptationCount(), total);
+    EXPECT_EQ(controller->current()->temptationsOrEmpty().size(), kMaxListedTemptations);
+    EXPECT_TRUE(storedVendor().value(QStringLiteral("active")).toBool());
+    EXPECT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(), id);
+    EXPECT_EQ(status().value(QStringLiteral("session")).toObject().value(QStringLiteral("temptations")).toInteger(),
+              total);
+
+    controller->end(QStringLiteral("key plugged back in"));
+    const QList<QStringList> rows = readHistory();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.last().value(7), QStringLiteral("100000"));
+    EXPECT_EQ(rows.last().value(9), QStringLiteral("news.example=80000;Slack=20000"));
 }
 
 struct EndedAtRelaunch {
@@ -113,6 +166,54 @@ TEST_F(SessionControllerTest, LaunchWithoutSessionResetsAnActiveFilterConfigurat
     EXPECT_FALSE(storedVendor().value(QStringLiteral("active")).toBool(true));
     EXPECT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(QStringLiteral("x")), QString());
     EXPECT_NE(controller->filter().stateText(), QStringLiteral("checking"));
+}
+
+// Within the first moments after a launch, while the filter is still starting and the store
+// answers late and out of order, a session that is started and ended at once leaves the filter
+// blocking nothing, whatever the order of the store's answers: oldest first, newest first, and
+// 200 orders drawn from fixed seeds (every order is too many here; the filter control's own test
+// goes through all of them).
+TEST_F(SessionControllerTest, ASessionStartedAndEndedWhileTheFilterStartsLeavesItBlockingNothing)
+{
+    FilterProviderConfiguration left;
+    left.filterSockets = true;
+    left.vendorConfiguration = QJsonObject{{QStringLiteral("active"), false},
+                                           {QStringLiteral("endsAt"), 0.0},
+                                           {QStringLiteral("domains"), QJsonArray()},
+                                           {QStringLiteral("sessionID"), QString()}};
+    for (int seed = -2; seed < 200; ++seed) {
+        SCOPED_TRACE(seed == -2 ? "oldest first" : seed == -1 ? "newest first" : "seed " + std::to_string(seed));
+        QRandomGenerator random(quint32(std::max(seed, 0)));
+        const auto pick = [&](std::size_t waiting) -> std::size_t {
+            if (seed == -2)
+                return 0;
+            if (seed == -1)
+                return waiting - 1;
+            return random.bounded(quint32(waiting));
+        };
+        filterManager.held.clear();
+        filterManager.stored.providerConfiguration = left;
+        filterManager.stored.enabled = false;
+        filterManager.holdCompletions = true;
+        launch();
+        controller->filter().activate();
+        controller->start(QStringList{QStringLiteral("news.example")}, {}, 0, true, std::nullopt, false, false);
+        ASSERT_EQ(controller->phase(), Phase::active);
+        controller->end(QStringLiteral("key plugged back in"));
+        ASSERT_TRUE(extensions.finish(0));
+        for (int step = 0; !filterManager.held.empty(); ++step) {
+            ASSERT_LT(step, 100);
+            filterManager.complete(pick(filterManager.held.size()));
+            settle();
+        }
+        ASSERT_EQ(controller->phase(), Phase::idle);
+        ASSERT_FALSE(dataFileExists(QStringLiteral("session.json")));
+        ASSERT_FALSE(storedVendor().value(QStringLiteral("active")).toBool(true));
+        ASSERT_EQ(storedVendor().value(QStringLiteral("sessionID")).toString(QStringLiteral("x")), QString());
+        ASSERT_TRUE(filterManager.stored.enabled);
+        controller.reset();
+        settle();
+    }
 }
 
 TEST_F(SessionControllerTest, QuietLaunchLeavesTheFilterConfigurationAlone)

@@ -456,6 +456,33 @@ TEST_F(MetricsTest, TheLiveRowCountsOnce)
     EXPECT_EQ(currentStreak(prepared), 2);
 }
 
+// A long running session lists only its first temptations: those past its log are shared out
+// by its focus time, as a finished session's are, so that the counts stay whole.
+TEST_F(MetricsTest, ALiveRowPastItsLogSharesOutTheRestByItsFocusTime)
+{
+    time.set(local(2024, 5, 20, 9, 40));
+    const QDateTime nine = local(2024, 5, 20, 9);
+    LiveSession live;
+    live.phase = SessionController::Phase::active;
+    live.startedAt = local(2024, 5, 20, 8, 50);
+    live.activeSeconds = 30 * 60;
+    live.activeByHour = {{QStringLiteral("2024-05-20 08"), 600}, {QStringLiteral("2024-05-20 09"), 1200}};
+    live.temptationLog = {{local(2024, 5, 20, 9, 10), QStringLiteral("a.example")},
+                          {local(2024, 5, 20, 8, 55), QStringLiteral("a.example")}};
+    live.unlistedTemptations = {{QStringLiteral("Slack"), 60}, {QStringLiteral("a.example"), 3}};
+    live.temptations = 2 + 63;
+    const Rows prepared(rowsWithLive({}, live));
+    const QDateTime today0 = calendar().startOfDay(now());
+
+    // The whole day: every one. From nine: the one logged then, and two thirds of the rest.
+    EXPECT_EQ(temptationCount(prepared, today0, now()), 65);
+    EXPECT_EQ(temptationCount(prepared, nine, now()), 1 + 42);
+    EXPECT_EQ(mostTempting(prepared, today0, now()),
+              (QList<Tempting>{{QStringLiteral("Slack"), 60}, {QStringLiteral("a.example"), 5}}));
+    EXPECT_EQ(mostTempting(prepared, nine, now()),
+              (QList<Tempting>{{QStringLiteral("Slack"), 40}, {QStringLiteral("a.example"), 3}}));
+}
+
 // Sums shared through one Rows are the same numbers, to the last bit, as the same sums worked
 // out window by window from the rows.
 TEST_F(MetricsTest, SharedSumsEqualWindowByWindowSums)

@@ -27,10 +27,31 @@ PlatformError FakeFilterManager::error(const QString& description, qint64 code)
     return PlatformError{QStringLiteral("NEFilterErrorDomain"), code, description};
 }
 
+void FakeFilterManager::complete(std::size_t index)
+{
+    Held operation = std::move(held.at(index));
+    held.erase(held.begin() + qsizetype(index));
+    if (operation.save) {
+        if (!operation.failure)
+            stored = operation.saved;
+    } else if (!operation.failure) {
+        providerConfiguration = stored.providerConfiguration;
+        enabled = stored.enabled;
+        localizedDescription = stored.localizedDescription;
+        notFilteringReason = notFilteringReasonAtLoad;
+    }
+    if (operation.completion)
+        operation.completion(operation.failure);
+}
+
 void FakeFilterManager::loadFromPreferences(Completion completion)
 {
     ++loads;
     const auto failure = takeFailure(loadFailures);
+    if (holdCompletions) {
+        held.push_back(Held{false, {}, failure, std::move(completion)});
+        return;
+    }
     later([this, failure, completion = std::move(completion)] {
         if (!failure) {
             providerConfiguration = stored.providerConfiguration;
@@ -47,6 +68,11 @@ void FakeFilterManager::saveToPreferences(Completion completion)
 {
     ++saves;
     const auto failure = takeFailure(saveFailures);
+    if (holdCompletions) {
+        held.push_back(Held{true, Stored{providerConfiguration, enabled, localizedDescription}, failure,
+                            std::move(completion)});
+        return;
+    }
     if (!failure)
         stored = Stored{providerConfiguration, enabled, localizedDescription};
     later([failure, completion = std::move(completion)] {

@@ -2,7 +2,9 @@
 
 #include "platform/filtermanager.h"
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace mivo::test {
 
@@ -21,6 +23,21 @@ public:
 
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;
+
+    // While true, loads and saves do not complete by themselves: each one waits in `held` until
+    // the test completes it (complete()), in any order, as a store that answers late and out of
+    // order does. A held load reads the store when it completes; a held save stores what the
+    // properties held when it was called, when it completes.
+    bool holdCompletions = false;
+    struct Held {
+        bool save = false;
+        Stored saved;  // what a save stores
+        std::optional<PlatformError> failure;
+        Completion completion;
+    };
+    std::vector<Held> held;
+    // Completes the held operation at that index (its completion runs now, on the main thread).
+    void complete(std::size_t index);
 
     // What the "system" keeps.
     Stored stored;
