@@ -106,7 +106,8 @@ ColumnLayout {
                     Item {
                         id: square
                         required property var modelData
-                        objectName: "day:" + modelData.ms
+                        // A date the time zone left out shares its start with the next date.
+                        objectName: (modelData.missing ? "missing:" : "day:") + modelData.ms
                         width: calendar.cell
                         height: calendar.cell
                         readonly property bool future: modelData.future

@@ -153,12 +153,14 @@ FocusCalendarLayout FocusCalendarLayout::make(const QMap<QDateTime, double>& min
             Day& day = column.days[size_t(i)];
             // Each square's own start of day: where a clock change skips midnight, a day starts
             // later than the others, and the squares after it must not inherit that.
-            day.date = cal.startOfDay(firstDate.addDays(i));
-            day.future = day.date > today;
-            day.minutes = minutes.value(day.date, 0.0);
+            const QDate date = firstDate.addDays(i);
+            day.date = cal.startOfDay(date);
+            day.missing = cal.date(day.date) != date;
+            day.future = day.missing || day.date > today;
+            day.minutes = day.missing ? 0.0 : minutes.value(day.date, 0.0);
             day.level = heatLevel(day.minutes);
-            day.selected = day.date == selected;
-            day.today = day.date == today;
+            day.selected = !day.missing && day.date == selected;
+            day.today = !day.missing && day.date == today;
             if (!day.future) {
                 day.toolTip = dateText(cal.date(day.date), DateStyle::monthDay, cal.locale()) + QStringLiteral(": ") +
                               (day.minutes >= 1.0 ? durationText(day.minutes * 60) : QStringLiteral("no focus"));
@@ -368,6 +370,7 @@ void HistoryModel::refresh()
         for (const FocusCalendarLayout::Day& day : column.days) {
             days.append(QVariantMap{{QStringLiteral("ms"), double(day.date.toMSecsSinceEpoch())},
                                     {QStringLiteral("future"), day.future},
+                                    {QStringLiteral("missing"), day.missing},
                                     {QStringLiteral("selected"), day.selected},
                                     {QStringLiteral("today"), day.today},
                                     {QStringLiteral("level"), day.level},

@@ -43,6 +43,9 @@ struct FocusCalendarLayout {
         QDateTime date;     // start of the day
         double minutes = 0; // 0 when the day has no entry
         bool future = false; // after today: drawn empty, no tooltip, no click
+        // A date the time zone left out (Samoa skipped 30 December 2011): it has no time of its
+        // own, its start is the next date's, and it is drawn empty like a day to come.
+        bool missing = false;
         bool selected = false;
         bool today = false;
         int level = 0;

@@ -67,7 +67,8 @@ HistoryRow hourAtNoon(const QDate& day)
 void collectSquares(QQuickItem* item, QList<QQuickItem*>& squares)
 {
     for (QQuickItem* child : item->childItems()) {
-        if (child->objectName().startsWith(QStringLiteral("day:")))
+        if (child->objectName().startsWith(QStringLiteral("day:"))
+            || child->objectName().startsWith(QStringLiteral("missing:")))
             squares.append(child);
         else
             collectSquares(child, squares);
@@ -174,13 +175,22 @@ TEST_F(SkippedDateTest, TheCalendarHasNoSquareOutOfTime)
     ASSERT_EQ(squares.size(), 26 * 7);
     const qint64 earliest = calendar().startOfDay(QDate(2011, 6, 1)).toMSecsSinceEpoch();
     qint64 previous = earliest;
+    int missing = 0;
     for (QQuickItem* square : squares) {
-        const qint64 ms = square->objectName().mid(4).toLongLong();
+        const qint64 ms = square->objectName().section(u':', 1).toLongLong();
         SCOPED_TRACE(square->objectName().toStdString());
         EXPECT_GE(ms, previous) << "squares in the order of their days, none before the calendar's first";
         previous = ms;
         EXPECT_FALSE(square->property("toolTip").toString().contains(QStringLiteral("1970")));
+        if (square->objectName().startsWith(QStringLiteral("missing:"))) {
+            // The Friday that never was: drawn empty, without a tooltip, where Saturday starts.
+            ++missing;
+            EXPECT_EQ(ms, calendar().startOfDay(kSaturday).toMSecsSinceEpoch());
+            EXPECT_TRUE(square->property("future").toBool());
+            EXPECT_TRUE(square->property("toolTip").toString().isEmpty());
+        }
     }
+    EXPECT_EQ(missing, 1);
     QQuickItem* thursday = shown.find(QStringLiteral("day:")
                                       + QString::number(calendar().startOfDay(kThursday).toMSecsSinceEpoch()));
     ASSERT_TRUE(thursday);
