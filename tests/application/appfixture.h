@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 
 #include <gmock/gmock.h>
@@ -139,6 +141,16 @@ protected:
     {
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
+    }
+
+    // A text of the toast on screen ("title" or "detail"), or nothing when none shows.
+    QString toastText(const char* property) const
+    {
+        QQuickWindow* panel = delegate->toast().panel();
+        if (!panel || !panel->isVisible())
+            return QString();
+        const auto items = panel->contentItem()->childItems();
+        return items.isEmpty() ? QString() : items.last()->property(property).toString();
     }
 
     // The marker of a finished first-run setup.

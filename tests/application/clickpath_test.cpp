@@ -39,6 +39,7 @@ class ClickPath : public AppTest, public ::testing::WithParamInterface<ClickCase
 public:
     using AppTest::delegate;
     using AppTest::extensions;
+    using AppTest::toastText;
     using AppTest::updater;
 
     AppDelegate& running(bool active)
@@ -132,15 +133,6 @@ public:
         return w && w->isVisible() && mainPage() == QLatin1String(page);
     }
     bool panelShown() const { return delegate->popover().isShown(); }
-    // A text of the toast on screen, or nothing when none shows.
-    QString toastText(const char* property) const
-    {
-        QQuickWindow* panel = delegate->toast().panel();
-        if (!panel || !panel->isVisible())
-            return QString();
-        const auto items = panel->contentItem()->childItems();
-        return items.isEmpty() ? QString() : items.last()->property(property).toString();
-    }
     // The views a window holds (the controls' popup layer aside).
     static int views(QQuickWindow* window)
     {

@@ -516,7 +516,7 @@ TEST_F(Onboarding, WithoutSystemdSetupSaysWhyBlockingCannotBeSetUpAndGoesOn)
                 if (const std::optional<SocketPeer> peer = socketPeer(socket)) {
                     socket.abort();
                     ::kill(peer->pid, SIGTERM);
-                    QTest::qWaitFor([&] { return ::kill(peer->pid, 0) != 0; }, 5000);
+                    (void)QTest::qWaitFor([&] { return ::kill(peer->pid, 0) != 0; }, 5000);
                 }
             qunsetenv("MIVO_FILTER_PROGRAM");
             qunsetenv("MIVO_FILTER_SOCKET");

@@ -231,14 +231,6 @@ protected:
         settle();
         return *delegate;
     }
-    QString toastText(const char* property) const
-    {
-        QQuickWindow* panel = delegate->toast().panel();
-        if (!panel || !panel->isVisible())
-            return QString();
-        const auto items = panel->contentItem()->childItems();
-        return items.isEmpty() ? QString() : items.last()->property(property).toString();
-    }
 };
 
 TEST_F(UpdatesOnScreen, EveryCheckAnswersWithAToastAndALogLine)
