@@ -1,10 +1,10 @@
 #pragma once
 
 // The test bench of the filter program with its kernel flow source, end to end, in network
-// namespaces of the test's own: a name server on the near namespace's loopback, servers in the far
-// namespace behind a veth pair, the program with an active configuration, and clients that
-// resolve names and connect. Needs root (the queue and its rules); skipped with a message
-// otherwise. Nothing leaves the namespaces: their rules, their queue and their traffic go with
+// namespaces of the test's own: a name server on the near namespace's loopback, servers (and a UDP
+// echo) in the far namespace behind a veth pair, the program with an active configuration, and
+// clients that resolve names and connect. Needs root (the queue and its rules); skipped with a
+// message otherwise. Nothing leaves the namespaces: their rules, their queue and their traffic go with
 // them.
 
 #include "filter/packets.h"
@@ -232,6 +232,69 @@ private:
     QByteArray received_;
 };
 
+// Sends every datagram that arrives at udpEchoPort back to where it came from.
+constexpr uint16_t udpEchoPort = 7007;
+class UdpEchoServer final : public Server {
+public:
+    bool start()
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(udpEchoPort);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        fds_.push_back(fd);
+        thread_ = std::thread([this, fd] {
+            while (!stopping_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[512];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got > 0)
+                    ::sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        return true;
+    }
+};
+
+// Whether a datagram sent from a new socket with the given mark to address:udpEchoPort comes
+// back within a second.
+inline bool udpEchoes(const QByteArray& address, uint32_t mark = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(udpEchoPort);
+    std::memcpy(&to.sin_addr, address.constData(), 4);
+    ::sendto(fd, "echo", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[16];
+    const bool echoed = ::poll(&p, 1, 1000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) == 4;
+    ::close(fd);
+    return echoed;
+}
+
+// The processor time a process has taken so far, in seconds.
+inline double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name (which may hold spaces), from the third on.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // Asks the name server (127.0.0.1:53) as a program's resolver would; the address, or empty.
 inline QByteArray resolve(const QByteArray& name, uint16_t type = 1)
 {
@@ -276,14 +339,17 @@ struct Outcome {
     }
 };
 
-// Connects to address:serverPort, sends payload and waits for the reply, each step bounded.
+// Connects to address:serverPort, sends payload and waits for the reply, each step bounded; from
+// a socket with the given mark (SO_MARK), if any.
 inline Outcome connectAndSend(const QByteArray& address, const QByteArray& payload,
-                       uint16_t port = serverPort)
+                       uint16_t port = serverPort, uint32_t mark = 0)
 {
     Outcome outcome;
     const auto started = Clock::now();
     const bool v6 = address.size() == 16;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
     sockaddr_storage storage{};
     socklen_t length;
     if (v6) {
@@ -414,6 +480,14 @@ inline bool iptables(const QStringList& arguments)
     return process.waitForFinished(5000) && process.exitCode() == 0;
 }
 
+// One "ip" command in the near namespace, its arguments in one string.
+inline bool ip(const QString& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments.split(u' '));
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
 // The line the program answers to one request on its socket.
 inline QByteArray ask(const QString& socket, const QByteArray& line)
 {
@@ -475,7 +549,7 @@ protected:
         names.table[{"loop.blocked.test", 1}] = ipv4("127.0.0.5");
         ASSERT_TRUE(names.start());
         bool started = false;
-        network.inFar([&] { started = servers.start(); });
+        network.inFar([&] { started = servers.start() && echo.start(); });
         ASSERT_TRUE(started);
         ASSERT_TRUE(loopbackServers.start({serverPort}));
     }
@@ -483,6 +557,7 @@ protected:
     test::TestNetwork network;
     NameServer names;
     TestServers servers;
+    UdpEchoServer echo;
     TestServers loopbackServers;
     const QString folder = test::temporaryHome() + QStringLiteral("/netns/netext");
     const QString socket = test::temporaryHome() + QStringLiteral("/netns/filter.sock");
