@@ -488,6 +488,39 @@ inline bool ip(const QString& arguments)
     return process.waitForFinished(5000) && process.exitCode() == 0;
 }
 
+// The service manager's side of its notification protocol (and so of the watchdog): a datagram
+// socket at path that collects what the program tells it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    const QString& path() const { return path_; }
+    // What the program told since the last call.
+    QByteArrayList told()
+    {
+        QByteArrayList messages;
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            messages.append(QByteArray(buffer, got));
+        return messages;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
 // The line the program answers to one request on its socket.
 inline QByteArray ask(const QString& socket, const QByteArray& line)
 {
