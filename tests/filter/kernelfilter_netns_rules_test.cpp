@@ -165,6 +165,19 @@ TEST_F(KernelFilterTest, AHungFilterIsKilledByTheWatchdogOfItsUnitAndHoldsNewCon
     ASSERT_TRUE(QTest::qWaitFor([&] { return notify.told().contains("WATCHDOG=1"); }, int(interval * 1000)));
     auto lastTold = Clock::now();
     ::kill(pid_t(filter.process.processId()), SIGSTOP);
+    // Every thread of it: the signal takes a moment to reach the one that takes packets.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(filter.process.processId());
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = stat.readAll();
+            if (text.mid(text.lastIndexOf(')') + 2, 1) != "T")
+                return false;
+        }
+        return true;
+    }, 1000));
     const auto stopped = Clock::now();
 
     // A connection and a name lookup begun at once (the lookup asked again every second, as a
