@@ -73,10 +73,60 @@ public:
     }
 
 protected:
+    // Binds a datagram socket to address and answers each datagram with what answer returns for it
+    // (nothing when it returns nothing).
+    template <typename Answer>
+    bool serveDatagrams(const sockaddr_in& address, Answer answer)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        fds_.push_back(fd);
+        thread_ = std::thread([this, fd, answer] {
+            while (!stopping_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[512];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                const QByteArray reply = got > 0 ? answer(QByteArray(buffer, got)) : QByteArray();
+                if (!reply.isEmpty())
+                    ::sendto(fd, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        return true;
+    }
+
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::vector<int> fds_;
 };
+
+inline sockaddr_in inet4(const QByteArray& address, uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    std::memcpy(&result.sin_addr, address.constData(), 4);
+    return result;
+}
+
+// A name-service question for name, of the type given (1: A, 28: AAAA).
+inline QByteArray dnsQuestion(const QByteArray& name, uint16_t type = 1, uint16_t id = 0x4242)
+{
+    QByteArray query;
+    put16(query, id);
+    put16(query, 0x0100);
+    put16(query, 1);
+    put16(query, 0);
+    put32(query, 0);
+    query += dnsName(name);
+    put16(query, type);
+    put16(query, 1);
+    return query;
+}
 
 // Answers A and AAAA questions from a table on 127.0.0.1:53; unknown names get NXDOMAIN.
 class NameServer final : public Server {
@@ -85,32 +135,9 @@ public:
 
     bool start()
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return false;
-        fds_.push_back(fd);
-        thread_ = std::thread([this, fd] { serve(fd); });
-        return true;
-    }
-
-private:
-    void serve(int fd)
-    {
-        while (!stopping_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            char buffer[512];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (got < 17)
-                continue;
-            const QByteArray query(buffer, got);
+        return serveDatagrams(inet4(QByteArray("\x7f\0\0\x01", 4), 53), [this](const QByteArray& query) {
+            if (query.size() < 17)
+                return QByteArray();
             QByteArray name;
             qsizetype at = 12;
             while (at < query.size() && query[at] != 0) {
@@ -134,8 +161,8 @@ private:
                 put16(answer, uint16_t(found->second.size()));
                 answer += found->second;
             }
-            ::sendto(fd, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
+            return answer;
+        });
     }
 };
 
@@ -238,27 +265,7 @@ class UdpEchoServer final : public Server {
 public:
     bool start()
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(udpEchoPort);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return false;
-        fds_.push_back(fd);
-        thread_ = std::thread([this, fd] {
-            while (!stopping_) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                char buffer[512];
-                sockaddr_in from{};
-                socklen_t length = sizeof from;
-                const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-                if (got > 0)
-                    ::sendto(fd, buffer, size_t(got), 0, reinterpret_cast<sockaddr*>(&from), length);
-            }
-        });
-        return true;
+        return serveDatagrams(inet4(QByteArray(4, '\0'), udpEchoPort), [](const QByteArray& datagram) { return datagram; });
     }
 };
 
@@ -269,11 +276,8 @@ inline bool udpEchoes(const QByteArray& address, uint32_t mark = 0)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (mark)
         ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(udpEchoPort);
-    std::memcpy(&to.sin_addr, address.constData(), 4);
-    ::sendto(fd, "echo", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const sockaddr_in to = inet4(address, udpEchoPort);
+    ::sendto(fd, "echo", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
     char buffer[16];
     const bool echoed = ::poll(&p, 1, 1000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) == 4;
@@ -299,20 +303,9 @@ inline double cpuSeconds(qint64 pid)
 inline QByteArray resolve(const QByteArray& name, uint16_t type = 1)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(53);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray query;
-    put16(query, 0x4242);
-    put16(query, 0x0100);
-    put16(query, 1);
-    put16(query, 0);
-    put32(query, 0);
-    query += dnsName(name);
-    put16(query, type);
-    put16(query, 1);
-    ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    const sockaddr_in server = inet4(ipv4("127.0.0.1"), 53);
+    const QByteArray query = dnsQuestion(name, type);
+    ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     pollfd p{fd, POLLIN, 0};
     QByteArray address;
     if (::poll(&p, 1, waitMs) == 1) {

@@ -183,25 +183,11 @@ TEST_F(KernelFilterTest, AHungFilterIsKilledByTheWatchdogOfItsUnitAndHoldsNewCon
     // A connection and a name lookup begun at once (the lookup asked again every second, as a
     // resolver with "options timeout:1" would).
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(serverPort);
-    std::memcpy(&server.sin_addr, open.constData(), 4);
-    ::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    const sockaddr_in server = inet4(open, serverPort);
+    ::connect(client, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     const int lookup = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in resolver{};
-    resolver.sin_family = AF_INET;
-    resolver.sin_port = htons(53);
-    resolver.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray query;
-    put16(query, 0x4243);
-    put16(query, 0x0100);
-    put16(query, 1);
-    put16(query, 0);
-    put32(query, 0);
-    query += dnsName("open.test");
-    put16(query, 1);
-    put16(query, 1);
+    const sockaddr_in resolver = inet4(ipv4("127.0.0.1"), 53);
+    const QByteArray query = dnsQuestion("open.test");
     std::optional<Clock::time_point> killed, connected, answered, asked;
     while (Clock::now() - stopped < std::chrono::seconds(15) && !(connected && answered)) {
         // The service manager: nothing more comes, and once the interval has passed since the
@@ -213,7 +199,8 @@ TEST_F(KernelFilterTest, AHungFilterIsKilledByTheWatchdogOfItsUnitAndHoldsNewCon
             killed = Clock::now();
         }
         if (!answered && (!asked || Clock::now() - *asked >= std::chrono::seconds(1))) {
-            ::sendto(lookup, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
+            ::sendto(lookup, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&resolver),
+                     sizeof resolver);
             asked = Clock::now();
         }
         pollfd p[2] = {{client, short(connected ? 0 : POLLOUT), 0}, {lookup, POLLIN, 0}};
