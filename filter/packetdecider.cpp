@@ -208,6 +208,8 @@ const PacketDecider::Decided* PacketDecider::decidedBefore(const Packet& packet,
     // An opening packet is the same connection's only when it is the one decided, sent again.
     if (same && packet.opening())
         same = decided.atOpening && decided.openingSequence == packet.sequence;
+    if (same)
+        same = decided.domains == provider_.blockingDomains();
     if (!same) {
         decided_.erase(found);
         return nullptr;
@@ -227,7 +229,8 @@ void PacketDecider::remember(const Packet& packet, Verdict verdict, double at)
             decided_.clear();
     }
     const bool opening = packet.opening();
-    decided_.insert_or_assign(packet.flowKey(), Decided{verdict, at, opening, opening ? packet.sequence : 0});
+    decided_.insert_or_assign(packet.flowKey(), Decided{verdict, at, opening, opening ? packet.sequence : 0,
+                                                        provider_.blockingDomains()});
 }
 
 PacketDecider::Verdict PacketDecider::decideUdp(const Packet& packet)

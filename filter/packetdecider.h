@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -22,9 +23,10 @@ namespace mivo::filter {
 //    cache names the address unambiguously (every name blocked, or, except on the web ports 80
 //    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
-// It remembers the flows it decided for a while: a packet of one that comes back (its verdict was
-// lost to a rule of another program that rewrote a mark) is answered by the decision already made,
-// and says so, so that it is not sent through the rules again.
+// It remembers the flows it decided for a while (until they are quiet for 30 s or the configuration
+// changes): a packet of one that comes back (its verdict was lost to a rule of another program that
+// rewrote a mark) is answered by the decision already made, and says so, so that it is not sent
+// through the rules again.
 // Used from one thread at a time (the queue's).
 class PacketDecider {
 public:
@@ -76,6 +78,8 @@ private:
         // connection between the same ports opens with another).
         bool atOpening = false;
         uint32_t openingSequence = 0;
+        // The blocked domains it was decided by: a new configuration decides anew.
+        std::shared_ptr<const DomainList> domains;
     };
     struct Packet;
 

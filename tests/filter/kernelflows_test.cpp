@@ -444,32 +444,38 @@ TEST_F(DeciderTest, AFlowDecidedBeforeGetsTheSameVerdictAndSaysSoUntilItIsForgot
         {"a datagram, then another", ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "quic"),
          ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "quic again"), Verdict::Allow},
     };
+    bool before = true;
+    const auto decideFlow = [&](const QByteArray& packet) {
+        return decider.decide(reinterpret_cast<const uint8_t*>(packet.constData()), size_t(packet.size()), &before);
+    };
     for (const Case& c : cases) {
-        const auto decide = [&](const QByteArray& packet, bool& before) {
-            return decider.decide(reinterpret_cast<const uint8_t*>(packet.constData()), size_t(packet.size()), &before);
-        };
-        bool before = true;
-        EXPECT_EQ(decide(c.first, before), c.verdict) << c.what;
+        EXPECT_EQ(decideFlow(c.first), c.verdict) << c.what;
         EXPECT_FALSE(before) << c.what;
-        EXPECT_EQ(decide(c.again, before), c.verdict) << c.what;
+        EXPECT_EQ(decideFlow(c.again), c.verdict) << c.what;
         EXPECT_TRUE(before) << c.what;
-        EXPECT_EQ(decide(c.again, before), c.verdict) << c.what;
+        EXPECT_EQ(decideFlow(c.again), c.verdict) << c.what;
         EXPECT_TRUE(before) << c.what;
     }
     // Dropped once, counted once.
     EXPECT_EQ(provider.blockedCount(), 2);
 
     // A new connection between the same ports opens with another sequence number.
-    bool before = true;
-    const QByteArray reopened = ipPacket(ipv4("10.0.0.2"), blocked, true, 41000, 8443, {}, SYN, 5000);
-    EXPECT_EQ(decider.decide(reinterpret_cast<const uint8_t*>(reopened.constData()), size_t(reopened.size()), &before),
-              Verdict::Drop);
+    EXPECT_EQ(decideFlow(ipPacket(ipv4("10.0.0.2"), blocked, true, 41000, 8443, {}, SYN, 5000)), Verdict::Drop);
     EXPECT_FALSE(before);
-    // A flow quiet for a while is forgotten.
-    clock += 31;
+    // A new configuration decides anew.
     const QByteArray datagram = ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "later");
-    EXPECT_EQ(decider.decide(reinterpret_cast<const uint8_t*>(datagram.constData()), size_t(datagram.size()), &before),
-              Verdict::Allow);
+    block({QStringLiteral("fine.example")});
+    EXPECT_EQ(decideFlow(datagram), Verdict::Drop);
+    EXPECT_FALSE(before);
+    block({QStringLiteral("blocked.test")});
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
+    EXPECT_FALSE(before);
+    // Remembered while its packets come; forgotten after 30 s without.
+    clock += 29;
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
+    EXPECT_TRUE(before);
+    clock += 31;
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
     EXPECT_FALSE(before);
 }
 
