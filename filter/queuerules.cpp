@@ -96,17 +96,18 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
     if (table == filterTable) {
         const QString unreachable = ipv6 ? QStringLiteral("icmp6-port-unreachable")
                                          : QStringLiteral("icmp-port-unreachable");
-        return {
-            // Refused flows: by the connection's mark, or the packet's while it still carries the
-            // verdict (a rule of another program may rewrite either, after ours).
-            QStringLiteral("-A %1 -m mark ! --mark %2 -m connmark ! --mark %2 -j RETURN").arg(refuseChain, drop),
-            // The refusals themselves (a reset or an unreachable back to the program) go back.
-            QStringLiteral("-A %1 -m conntrack --ctdir REPLY -j RETURN").arg(refuseChain),
-            // At once: a reset for TCP, unreachable for UDP.
-            QStringLiteral("-A %1 -p tcp -j REJECT --reject-with tcp-reset").arg(refuseChain),
-            QStringLiteral("-A %1 -p udp -j REJECT --reject-with %2").arg(refuseChain, unreachable),
-            QStringLiteral("-A %1 -j DROP").arg(refuseChain),
-        };
+        // Refused flows, by the packet's mark while it still carries the verdict, or by the
+        // connection's (a rule of another program may rewrite either, after ours); only what the
+        // program sends, not the refusals themselves (a reset or an unreachable back to it). At
+        // once: a reset for TCP, unreachable for UDP.
+        QStringList refusals;
+        for (const QString& match : {QStringLiteral("-m mark --mark ") + drop, QStringLiteral("-m connmark --mark ") + drop}) {
+            const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, match);
+            refusals << flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset")
+                     << flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable
+                     << flow + QStringLiteral(" -j DROP");
+        }
+        return refusals;
     }
     return {
         // The machine's own traffic to itself is not looked at.

@@ -13,7 +13,7 @@ namespace {
 struct OtherProgram {
     const char* what;
     // Its rule in the OUTPUT of the mangle table (or the one given), above the filter's jump
-    // (inserted first) or below it (appended).
+    // (inserted first) or below it (appended, and so after the filter's in any table).
     QStringList rule;
     bool above = false;
     // Its policy routing ("ip" commands), and how it is undone.
@@ -44,6 +44,11 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
         // A firewall's rule that lets every outgoing connection pass, above the refusal.
         {"ACCEPT above the refusal", {QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"), QStringLiteral("ACCEPT")},
          true, {}, {}, 0, QStringLiteral("filter")},
+        // Datagrams that connection tracking leaves alone (a resolver's, say).
+        {"untracked UDP (NOTRACK)",
+         {QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("--dport"), QString::number(udpEchoPort),
+          QStringLiteral("-j"), QStringLiteral("NOTRACK")},
+         false, {}, {}, 0, QStringLiteral("raw")},
         {"sockets marked 0x6d6f6c65 (a VPN client's)", {}, false, {}, {}, 0x6d6f6c65},
         {"sockets marked 0x200000", {}, false, {}, {}, 0x200000},
         {"sockets marked 0x100000", {}, false, {}, {}, 0x100000},
