@@ -29,6 +29,10 @@ namespace mivo::filter {
 inline constexpr uint32_t markMask = 0x92000000;
 inline constexpr uint32_t allowMark = 0x12000000;
 inline constexpr uint32_t dropMark = 0x82000000;
+// A bit both verdicts have, and one only the drop verdict has: a mark without it holds no verdict,
+// or no refusal (the rules' quick way past most packets).
+inline constexpr uint32_t verdictBit = 0x02000000;
+inline constexpr uint32_t refusalBit = 0x80000000;
 
 // The kernel flow source: takes the packets that the queue rules send to a netfilter queue and
 // decides them with a PacketDecider on a thread of its own. Needs the network administration

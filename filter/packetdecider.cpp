@@ -185,22 +185,24 @@ PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, b
     if (packet.protocol == protocolUdp && packet.sourcePort == dnsPort)
         return decideUdp(packet);
     const double at = now();
-    if (const Decided* before = this->decidedBefore(packet, at)) {
-        if (decidedBefore)
-            *decidedBefore = true;
-        return before->verdict;
+    std::string key;
+    if (!decided_.empty()) {
+        key = packet.flowKey();
+        if (const Decided* before = this->decidedBefore(key, packet, at)) {
+            if (decidedBefore)
+                *decidedBefore = true;
+            return before->verdict;
+        }
     }
     const Verdict verdict = packet.protocol == protocolUdp ? decideUdp(packet) : decideTcp(packet);
     if (verdict != Verdict::Pass)
-        remember(packet, verdict, at);
+        remember(key.empty() ? packet.flowKey() : std::move(key), packet, verdict, at);
     return verdict;
 }
 
-const PacketDecider::Decided* PacketDecider::decidedBefore(const Packet& packet, double at)
+const PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, const Packet& packet, double at)
 {
-    if (decided_.empty())
-        return nullptr;
-    const auto found = decided_.find(packet.flowKey());
+    const auto found = decided_.find(key);
     if (found == decided_.end())
         return nullptr;
     Decided& decided = found->second;
@@ -218,7 +220,7 @@ const PacketDecider::Decided* PacketDecider::decidedBefore(const Packet& packet,
     return &decided;
 }
 
-void PacketDecider::remember(const Packet& packet, Verdict verdict, double at)
+void PacketDecider::remember(std::string key, const Packet& packet, Verdict verdict, double at)
 {
     if (decided_.size() >= limits_.maxDecidedFlows) {
         std::erase_if(decided_, [&](const auto& entry) {
@@ -229,8 +231,8 @@ void PacketDecider::remember(const Packet& packet, Verdict verdict, double at)
             decided_.clear();
     }
     const bool opening = packet.opening();
-    decided_.insert_or_assign(packet.flowKey(), Decided{verdict, at, opening, opening ? packet.sequence : 0,
-                                                        provider_.blockingDomains()});
+    decided_.insert_or_assign(std::move(key), Decided{verdict, at, opening, opening ? packet.sequence : 0,
+                                                      provider_.blockingDomains()});
 }
 
 PacketDecider::Verdict PacketDecider::decideUdp(const Packet& packet)

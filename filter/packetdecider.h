@@ -83,9 +83,9 @@ private:
     };
     struct Packet;
 
-    // The decision made before for the packet's flow, if any (and still remembered).
-    const Decided* decidedBefore(const Packet& packet, double at);
-    void remember(const Packet& packet, Verdict verdict, double at);
+    // The decision made before for the packet's flow (key), if any (and still remembered).
+    const Decided* decidedBefore(const std::string& key, const Packet& packet, double at);
+    void remember(std::string key, const Packet& packet, Verdict verdict, double at);
     Verdict decideUdp(const Packet& packet);
     Verdict decideTcp(const Packet& packet);
     Verdict byNames(const Packet& packet, const QStringList& names, bool opening);

@@ -100,7 +100,9 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
         // connection's (a rule of another program may rewrite either, after ours); only what the
         // program sends, not the refusals themselves (a reset or an unreachable back to it). At
         // once: a reset for TCP, unreachable for UDP.
-        QStringList refusals;
+        // Most packets at once: neither mark can hold a refusal.
+        const QString noRefusal = QStringLiteral("0x0/") + hex(refusalBit);
+        QStringList refusals{QStringLiteral("-A %1 -m mark --mark %2 -m connmark --mark %2 -j RETURN").arg(refuseChain, noRefusal)};
         for (const QString& match : {QStringLiteral("-m mark --mark ") + drop, QStringLiteral("-m connmark --mark ") + drop}) {
             const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, match);
             refusals << flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset")
@@ -112,6 +114,8 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
     return {
         // The machine's own traffic to itself is not looked at.
         QStringLiteral("-A %1 -o lo -j RETURN").arg(outChain),
+        // The packets of a connection allowed before, most of them, at once.
+        QStringLiteral("-A %1 -m mark --mark 0x0/%2 -m connmark --mark %3 -j RETURN").arg(outChain, hex(verdictBit), allow),
         // A packet back from the queue with its flow's verdict: the verdict goes to the
         // connection's mark (only our bits), and an allowed packet gets its own mark back; a
         // refused one keeps the verdict for the filter table.
