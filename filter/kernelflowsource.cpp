@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -26,6 +27,10 @@ namespace {
 // a filter that stops taking packets holds new connections only until this many wait.
 constexpr uint32_t queueLength = 1024;
 constexpr uint32_t copyBytes = 0xFFFF;
+// The main thread runs the iptables commands, which may wait seconds for the lock that other
+// programs hold: it only has to beat this often (or once per watchdog interval, if that is longer)
+// for the queue's thread to go on telling the watchdog that all is well.
+constexpr int64_t mainThreadGraceMs = 30000;
 
 int64_t steadyMs()
 {
@@ -116,7 +121,9 @@ void KernelFlowSource::run()
     char* buffer = storage.data();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int64_t watchdog = watchdog_.count();
-    const int64_t pingEvery = watchdog / 3;
+    // Several pings per interval: a hang is noticed within one interval of the last.
+    const int64_t pingEvery = std::max<int64_t>(1, watchdog / 4);
+    const int64_t mainThreadLimit = std::max(watchdog, mainThreadGraceMs);
     int64_t lastPing = 0;
     if (watchdog > 0)
         beat();
@@ -124,7 +131,7 @@ void KernelFlowSource::run()
         if (watchdog > 0) {
             const int64_t now = steadyMs();
             if (now - lastPing >= pingEvery
-                && now - lastBeatMs_.load(std::memory_order_relaxed) < watchdog) {
+                && now - lastBeatMs_.load(std::memory_order_relaxed) < mainThreadLimit) {
                 notifyServiceManager("WATCHDOG=1");
                 lastPing = now;
             }
@@ -157,18 +164,30 @@ int KernelFlowSource::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, v
     const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
     if (!header)
         return 0;
+    if (source->strayWatch_.load(std::memory_order_relaxed) && source->strayWatch_.exchange(false)
+        && source->onStrayPacket)
+        source->onStrayPacket();
     const uint32_t id = ntohl(header->packet_id);
     unsigned char* payload = nullptr;
     const int length = nfq_get_payload(data, &payload);
+    bool decidedBefore = false;
     const PacketDecider::Verdict verdict =
-        length > 0 ? source->decider_.decide(payload, size_t(length)) : PacketDecider::Verdict::Pass;
+        length > 0 ? source->decider_.decide(payload, size_t(length), &decidedBefore)
+                   : PacketDecider::Verdict::Pass;
     if (verdict == PacketDecider::Verdict::Pass)
         return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
-    // The packet goes through the rules again, now marked: they remember an allowed
-    // connection and refuse a dropped one.
-    const uint32_t mark = (nfq_get_nfmark(data) & ~markMask)
-                          | (verdict == PacketDecider::Verdict::Allow ? allowMark : dropMark);
-    return nfq_set_verdict2(queue, id, NF_REPEAT, mark, 0, nullptr);
+    const bool allow = verdict == PacketDecider::Verdict::Allow;
+    const uint32_t mark = nfq_get_nfmark(data);
+    // A packet of a flow decided before is here again: its verdict did not reach the rules (a rule
+    // of another program rewrote the mark or the connection's mark, or stands above ours).
+    // Sending it through them again could go on for ever: it gets the verdict itself, final. So
+    // does an allowed packet whose own mark has bits of ours: they could not be told apart.
+    if (decidedBefore || (allow && (mark & markMask) != 0))
+        return nfq_set_verdict(queue, id, allow ? NF_ACCEPT : NF_DROP, 0, nullptr);
+    // Otherwise the packet goes through the rules again with the verdict in its mark: they keep
+    // it in the connection's mark, take it off an allowed packet and refuse a dropped one.
+    return nfq_set_verdict2(queue, id, NF_REPEAT, (mark & ~markMask) | (allow ? allowMark : dropMark), 0,
+                            nullptr);
 }
 
 } // namespace mivo::filter

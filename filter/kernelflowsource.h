@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -18,12 +19,20 @@ struct nfq_data;
 
 namespace mivo::filter {
 
-// The packet marks by which the queue's verdicts reach the rules (see QueueRules): a packet
-// handed back with the allow mark passes and marks its connection as decided; one with the drop
-// mark is refused.
-inline constexpr uint32_t allowMark = 0x00100000;
-inline constexpr uint32_t dropMark = 0x00200000;
-inline constexpr uint32_t markMask = 0x00300000;
+// The flow's verdict, as the queue hands a packet back to the rules (QueueRules) and then in its
+// connection's mark: two bits of three under markMask, matched whole, in bits that the common
+// programs that mark packets leave alone (policy routing by wg-quick and NetworkManager, 0xca6c and
+// the like; Tailscale, 0xff0000; Mullvad, 0x6d6f6c65 and connection mark 0xf41; Kubernetes,
+// 0xc000; the low bytes that administrators use). The rules save the bits to the connection's mark
+// and take them off an allowed packet again, so that it leaves with the mark it came with; a packet
+// of a refused flow keeps them until the filter table refuses it.
+inline constexpr uint32_t markMask = 0x92000000;
+inline constexpr uint32_t allowMark = 0x12000000;
+inline constexpr uint32_t dropMark = 0x82000000;
+// A bit both verdicts have, and one only the drop verdict has: a mark without it holds no verdict,
+// or no refusal (the rules' quick way past most packets).
+inline constexpr uint32_t verdictBit = 0x02000000;
+inline constexpr uint32_t refusalBit = 0x80000000;
 
 // The kernel flow source: takes the packets that the queue rules send to a netfilter queue and
 // decides them with a PacketDecider on a thread of its own. Needs the network administration
@@ -39,11 +48,19 @@ public:
     // Binds the queue and starts taking packets; an error text when the queue cannot be bound.
     std::optional<QString> start();
     // With a watchdog interval (set before start()), the queue's thread tells the service manager
-    // "WATCHDOG=1" a few times per interval, as long as it takes packets and the program's main
-    // thread has called beat() within the interval: a filter that hangs in either is restarted.
+    // "WATCHDOG=1" four times per interval, as long as it takes packets and the program's main
+    // thread has called beat() within the last 30 s (its iptables commands may wait that long for
+    // their lock): a filter whose queue hangs is restarted within the interval, one whose main
+    // loop hangs within 30 s.
     void setWatchdog(std::chrono::milliseconds interval) { watchdog_ = interval; }
     void beat();
     void stop();
+
+    // Whether the queue rules are meant to be in place. While they are not, the first packet
+    // that comes (rules of this program that another one restored) calls onStrayPacket, on the
+    // queue's thread, once until this is called again. Set onStrayPacket before start().
+    void expectPackets(bool expected) { strayWatch_.store(!expected, std::memory_order_relaxed); }
+    std::function<void()> onStrayPacket;
 
     uint16_t queueNumber() const { return queueNumber_; }
     // The decider the queue's thread uses; touch it only while the source is stopped, or from
@@ -63,6 +80,7 @@ private:
     std::thread thread_;
     std::chrono::milliseconds watchdog_{0};
     std::atomic<int64_t> lastBeatMs_{0};
+    std::atomic<bool> strayWatch_{false};
 };
 
 } // namespace mivo::filter

@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 
+#include <cmath>
 #include <cstring>
 
 namespace mivo::filter {
@@ -122,10 +123,21 @@ struct PacketDecider::Packet {
         return false;
     }
 
+    // TCP's opening packet: SYN without ACK.
+    bool opening() const { return protocol == protocolTcp && (flags & 0x12) == 0x02; }
+
+    // The flow: its protocol and connection.
+    std::string flowKey() const
+    {
+        std::string key = connectionKey();
+        key.push_back(char(protocol));
+        return key;
+    }
+
     std::string connectionKey() const
     {
         std::string key;
-        key.reserve(36);
+        key.reserve(37);
         key.append(source.constData(), size_t(source.size()));
         key.append(destination.constData(), size_t(destination.size()));
         key.push_back(char(sourcePort >> 8));
@@ -162,14 +174,65 @@ double PacketDecider::now() const
     return clock_ ? clock_() : FilterDataProvider::systemSeconds();
 }
 
-PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size)
+PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, bool* decidedBefore)
 {
+    if (decidedBefore)
+        *decidedBefore = false;
     Packet packet;
     if (!Packet::parse(data, size, packet))
         return Verdict::Pass;
-    if (packet.protocol == protocolUdp)
+    // Name-service answers come in; they are read, never decided.
+    if (packet.protocol == protocolUdp && packet.sourcePort == dnsPort)
         return decideUdp(packet);
-    return decideTcp(packet);
+    const double at = now();
+    std::string key;
+    if (!decided_.empty()) {
+        key = packet.flowKey();
+        if (const Decided* before = this->decidedBefore(key, packet, at)) {
+            if (decidedBefore)
+                *decidedBefore = true;
+            return before->verdict;
+        }
+    }
+    const Verdict verdict = packet.protocol == protocolUdp ? decideUdp(packet) : decideTcp(packet);
+    if (verdict != Verdict::Pass)
+        remember(key.empty() ? packet.flowKey() : std::move(key), packet, verdict, at);
+    return verdict;
+}
+
+const PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, const Packet& packet, double at)
+{
+    const auto found = decided_.find(key);
+    if (found == decided_.end())
+        return nullptr;
+    Decided& decided = found->second;
+    bool same = std::abs(at - decided.lastSeen) <= limits_.decidedFor;
+    // An opening packet is the same connection's only when it is the one decided, sent again.
+    if (same && packet.opening())
+        same = decided.atOpening && decided.openingSequence == packet.sequence;
+    if (same)
+        same = decided.domains == provider_.blockingDomains();
+    if (!same) {
+        decided_.erase(found);
+        return nullptr;
+    }
+    decided.lastSeen = at;
+    return &decided;
+}
+
+void PacketDecider::remember(std::string key, const Packet& packet, Verdict verdict, double at)
+{
+    if (decided_.size() >= limits_.maxDecidedFlows) {
+        std::erase_if(decided_, [&](const auto& entry) {
+            return std::abs(at - entry.second.lastSeen) > limits_.decidedFor;
+        });
+        // Mostly flows still going: forgetting them all costs each at most one more trip.
+        if (decided_.size() >= limits_.maxDecidedFlows / 4 * 3)
+            decided_.clear();
+    }
+    const bool opening = packet.opening();
+    decided_.insert_or_assign(std::move(key), Decided{verdict, at, opening, opening ? packet.sequence : 0,
+                                                      provider_.blockingDomains()});
 }
 
 PacketDecider::Verdict PacketDecider::decideUdp(const Packet& packet)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -22,6 +23,10 @@ namespace mivo::filter {
 //    cache names the address unambiguously (every name blocked, or, except on the web ports 80
 //    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
+// It remembers the flows it decided for a while (until they are quiet for 30 s or the configuration
+// changes): a packet of one that comes back (its verdict was lost to a rule of another program that
+// rewrote a mark) is answered by the decision already made, and says so, so that it is not sent
+// through the rules again.
 // Used from one thread at a time (the queue's).
 class PacketDecider {
 public:
@@ -41,17 +46,23 @@ public:
         int maxPendingPackets = 12;
         // Packets without data of an undecided connection before it is decided without them.
         int maxQuietPackets = 16;
+        // Decided flows remembered, and for how long after their last packet here (seconds).
+        size_t maxDecidedFlows = 16384;
+        double decidedFor = 30;
     };
 
     PacketDecider(FilterDataProvider& provider, FilterDataProvider::SecondsClock clock = {});
     PacketDecider(FilterDataProvider& provider, FilterDataProvider::SecondsClock clock,
                   Limits limits, NameCache::Limits cacheLimits);
 
-    // data: a whole IPv4 or IPv6 packet as queued.
-    Verdict decide(const uint8_t* data, size_t size);
+    // data: a whole IPv4 or IPv6 packet as queued. decidedBefore, when given, tells whether the
+    // verdict is one made before for an earlier packet of the same flow (a retransmitted opening
+    // packet, or one whose verdict went astray).
+    Verdict decide(const uint8_t* data, size_t size, bool* decidedBefore = nullptr);
 
     NameCache& names() { return cache_; }
     size_t pendingConnections() const { return pending_.size(); }
+    size_t decidedFlows() const { return decided_.size(); }
 
 private:
     struct Pending {
@@ -60,8 +71,21 @@ private:
         int packets = 0;
         int quietPackets = 0;
     };
+    struct Decided {
+        Verdict verdict = Verdict::Pass;
+        double lastSeen = 0;
+        // A connection decided at its opening packet: that packet's sequence number (a new
+        // connection between the same ports opens with another).
+        bool atOpening = false;
+        uint32_t openingSequence = 0;
+        // The blocked domains it was decided by: a new configuration decides anew.
+        std::shared_ptr<const DomainList> domains;
+    };
     struct Packet;
 
+    // The decision made before for the packet's flow (key), if any (and still remembered).
+    const Decided* decidedBefore(const std::string& key, const Packet& packet, double at);
+    void remember(std::string key, const Packet& packet, Verdict verdict, double at);
     Verdict decideUdp(const Packet& packet);
     Verdict decideTcp(const Packet& packet);
     Verdict byNames(const Packet& packet, const QStringList& names, bool opening);
@@ -73,6 +97,7 @@ private:
     Limits limits_;
     NameCache cache_;
     std::unordered_map<std::string, Pending> pending_;
+    std::unordered_map<std::string, Decided> decided_;
 };
 
 } // namespace mivo::filter

@@ -19,6 +19,10 @@ namespace mivo::filter {
 namespace {
 
 constexpr int installRetryMs = 5000;
+// How often the main thread tells the queue's thread that it runs (it must within 30 s).
+constexpr int mainThreadBeatMs = 5000;
+// Rules that come back after the session are looked for at most this often.
+constexpr int strayCheckMs = 1000;
 
 } // namespace
 
@@ -113,12 +117,28 @@ void ProviderRuntime::updateRules()
     const bool blocking = provider_.blockingAt(now);
     if (blocking && !rules_->installed()) {
         installRules();
-    } else if (blocking && !rules_->intact()) {
-        qCWarning(filterLog, "queue rules had gone (removed by another program); installing them again");
-        installRules();
-    } else if (!blocking && rules_->installed()) {
+    } else if (blocking) {
+        switch (rules_->state()) {
+        case QueueRules::State::Intact:
+            break;
+        case QueueRules::State::Gone:
+            qCWarning(filterLog, "queue rules had gone (removed by another program); installing them again");
+            installRules();
+            break;
+        case QueueRules::State::Moved:
+            qCWarning(filterLog, "queue rules had been moved down (another program put rules above them); "
+                                 "putting them back on top");
+            if (!rules_->moveToTop())
+                installRules();
+            break;
+        }
+    } else if (rules_->installed()) {
         rules_->remove();
     }
+    // While the rules are not in place, a packet in the queue means that another program
+    // restored them.
+    if (kernel_)
+        kernel_->expectPackets(rules_->installed());
     if (!blocking) {
         checkTimer_.stop();
         wakeAt(0);
@@ -134,6 +154,20 @@ void ProviderRuntime::updateRules()
         checkTimer_.stop();
         retryTimer_.start(installRetryMs);
     }
+}
+
+void ProviderRuntime::removeStrayRules()
+{
+    if (!running_ || !rules_ || rules_->installed())
+        return;
+    if (rules_->remove())
+        qCWarning(filterLog, "queue rules had come back after the session (restored by another program); "
+                             "removed them");
+    // Looked at again on the next packet, a moment later at the soonest.
+    QTimer::singleShot(strayCheckMs, this, [this] {
+        if (running_ && rules_ && kernel_ && !rules_->installed())
+            kernel_->expectPackets(false);
+    });
 }
 
 std::optional<QString> ProviderRuntime::start()
@@ -160,12 +194,15 @@ std::optional<QString> ProviderRuntime::start()
         // Rules left behind by a run that crashed go before anything else.
         rules_->remove();
         kernel_ = std::make_unique<KernelFlowSource>(provider_, options_.queueNumber, clock_);
+        kernel_->onStrayPacket = [this] {
+            QMetaObject::invokeMethod(this, [this] { removeStrayRules(); }, Qt::QueuedConnection);
+        };
         const auto watchdog = serviceWatchdogInterval();
         if (watchdog) {
             // The queue's thread tells the service manager that all is well while this thread
             // beats: a hang of either gets the program restarted.
             kernel_->setWatchdog(*watchdog);
-            heartbeat_.setInterval(std::max<int>(10, int(watchdog->count() / 4)));
+            heartbeat_.setInterval(mainThreadBeatMs);
             connect(&heartbeat_, &QTimer::timeout, this, [this] {
                 if (kernel_)
                     kernel_->beat();

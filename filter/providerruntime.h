@@ -32,7 +32,7 @@ struct RuntimeOptions {
     bool kernel = false;
     uint16_t queueNumber = 19785;
     // While the rules are installed, how often they are checked (a firewall reload removes
-    // them; they are put back).
+    // them, another program's rules may push them down; they are put back on top).
     int ruleCheckMs = 5000;
 };
 
@@ -69,6 +69,9 @@ private:
     // that wakes after it removes the rules at once.
     void wakeAt(double seconds);
     bool installRules();
+    // Removes the rules that came back while none should be there (another program restored
+    // them after the session ended).
+    void removeStrayRules();
     double nowSeconds() const;
 
     RuntimeOptions options_;

@@ -4,6 +4,7 @@
 #include "filter/kernelflowsource.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace mivo::filter {
@@ -89,30 +90,42 @@ QueueRules::~QueueRules()
 QStringList QueueRules::rules(bool ipv6, const QString& table) const
 {
     const QString queue = QStringLiteral("-j NFQUEUE --queue-num %1 --queue-bypass").arg(queueNumber_);
-    const QString allow = hex(allowMark) + QLatin1Char('/') + hex(markMask);
-    const QString drop = hex(dropMark) + QLatin1Char('/') + hex(markMask);
+    const QString mask = hex(markMask);
+    const QString allow = hex(allowMark) + QLatin1Char('/') + mask;
+    const QString drop = hex(dropMark) + QLatin1Char('/') + mask;
     if (table == filterTable) {
         const QString unreachable = ipv6 ? QStringLiteral("icmp6-port-unreachable")
                                          : QStringLiteral("icmp-port-unreachable");
-        // Flows the filter refused: at once, a reset for TCP, unreachable for UDP.
-        return {
-            QStringLiteral("-A %1 -p tcp -m mark --mark %2 -j REJECT --reject-with tcp-reset").arg(refuseChain, drop),
-            QStringLiteral("-A %1 -p udp -m mark --mark %2 -j REJECT --reject-with %3").arg(refuseChain, drop, unreachable),
-            QStringLiteral("-A %1 -m mark --mark %2 -j DROP").arg(refuseChain, drop),
-        };
+        // Refused flows, by the packet's mark while it still carries the verdict, or by the
+        // connection's (a rule of another program may rewrite either, after ours); only what the
+        // program sends, not the refusals themselves (a reset or an unreachable back to it). At
+        // once: a reset for TCP, unreachable for UDP.
+        // Most packets at once: neither mark can hold a refusal.
+        const QString noRefusal = QStringLiteral("0x0/") + hex(refusalBit);
+        QStringList refusals{QStringLiteral("-A %1 -m mark --mark %2 -m connmark --mark %2 -j RETURN").arg(refuseChain, noRefusal)};
+        for (const QString& match : {QStringLiteral("-m mark --mark ") + drop, QStringLiteral("-m connmark --mark ") + drop}) {
+            const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, match);
+            refusals << flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset")
+                     << flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable
+                     << flow + QStringLiteral(" -j DROP");
+        }
+        return refusals;
     }
     return {
         // The machine's own traffic to itself is not looked at.
         QStringLiteral("-A %1 -o lo -j RETURN").arg(outChain),
-        // A connection already decided as allowed is not looked at again.
+        // The packets of a connection allowed before, most of them, at once.
+        QStringLiteral("-A %1 -m mark --mark 0x0/%2 -m connmark --mark %3 -j RETURN").arg(outChain, hex(verdictBit), allow),
+        // A packet back from the queue with its flow's verdict: the verdict goes to the
+        // connection's mark (only our bits), and an allowed packet gets its own mark back; a
+        // refused one keeps the verdict for the filter table.
+        QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3").arg(outChain, allow, mask),
+        QStringLiteral("-A %1 -m mark --mark %2 -j MARK --set-xmark 0x0/%3").arg(outChain, allow, mask),
+        QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3").arg(outChain, drop, mask),
+        // A connection already decided is not looked at again; the rest of the chain, and the
+        // filter table, decide as well.
         QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(outChain, allow),
-        // Verdicts coming back from the queue: remember an allowed connection; a refused one
-        // goes on to the filter table, which refuses it. Either way the rest of the chain
-        // decides as well.
-        QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3")
-            .arg(outChain, allow, hex(markMask)),
-        QStringLiteral("-A %1 -m mark --mark %2 -j RETURN").arg(outChain, allow),
-        QStringLiteral("-A %1 -m mark --mark %2 -j RETURN").arg(outChain, drop),
+        QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(outChain, drop),
         // New outgoing connections and their packets until decided; new UDP flows.
         QStringLiteral("-A %1 -p tcp -m conntrack --ctstate NEW,ESTABLISHED --ctdir ORIGINAL %2").arg(outChain, queue),
         QStringLiteral("-A %1 -p udp -m conntrack --ctstate NEW %2").arg(outChain, queue),
@@ -175,57 +188,95 @@ bool QueueRules::installFamily(bool ipv6)
     return false;
 }
 
-bool QueueRules::intact() const
+QueueRules::State QueueRules::state() const
 {
     if (!installed_)
-        return false;
+        return State::Gone;
+    bool moved = false;
     for (const bool ipv6 : {false, true}) {
         if (ipv6 && !ipv6Installed_)
             continue;
         QByteArray saved;
         if (!run(command(ipv6, "-save"), {}, {}, nullptr, &saved))
-            return false;
+            return State::Gone;
         QString table;
         const qsizetype expected = qsizetype(std::size(jumps)) + rules(ipv6, mangleTable).size()
                                    + rules(ipv6, filterTable).size();
         qsizetype found = 0;
+        // The hooks of the table whose first rule has been seen.
+        QSet<QString> seen;
         for (const QByteArray& line : saved.split('\n')) {
             if (line.startsWith('*')) {
                 table = QString::fromLatin1(line.mid(1));
+                seen.clear();
                 continue;
             }
             if (!line.startsWith("-A "))
                 continue;
+            const QString hook = QString::fromLatin1(line.mid(3, line.indexOf(' ', 3) - 3));
+            const bool first = !seen.contains(hook);
+            seen.insert(hook);
             for (const Jump& jump : jumps) {
                 if (table != jump.table)
                     continue;
-                if (line.startsWith("-A " + jump.chain.toLatin1() + ' ')
-                    || line == "-A " + jump.hook.toLatin1() + " -j " + jump.chain.toLatin1())
+                if (line.startsWith("-A " + jump.chain.toLatin1() + ' ')) {
                     ++found;
+                } else if (line == "-A " + jump.hook.toLatin1() + " -j " + jump.chain.toLatin1()) {
+                    ++found;
+                    moved = moved || !first;
+                }
             }
         }
         if (found != expected)
+            return State::Gone;
+    }
+    return moved ? State::Moved : State::Intact;
+}
+
+bool QueueRules::moveToTop()
+{
+    for (const bool ipv6 : {false, true}) {
+        if (ipv6 && !ipv6Installed_)
+            continue;
+        QByteArray script;
+        for (const QString& table : {mangleTable, filterTable}) {
+            script += '*' + table.toLatin1() + '\n';
+            for (const Jump& jump : jumps) {
+                if (jump.table != table)
+                    continue;
+                const QByteArray rule = jump.hook.toLatin1() + " -j " + jump.chain.toLatin1() + '\n';
+                script += "-D " + rule + "-I " + jump.hook.toLatin1() + " 1 -j " + jump.chain.toLatin1() + '\n';
+            }
+            script += "COMMIT\n";
+        }
+        QString error;
+        if (!run(command(ipv6, "-restore"), {QStringLiteral("-w"), QStringLiteral("--noflush")}, script, &error)) {
+            qCWarning(filterLog, "%s could not move the queue rules: %s", ipv6 ? "ip6tables-restore" : "iptables-restore",
+                      qUtf8Printable(error));
             return false;
+        }
     }
     return true;
 }
 
-void QueueRules::remove()
+bool QueueRules::remove()
 {
-    removeFamily(false);
-    removeFamily(true);
+    const bool ipv4 = removeFamily(false);
+    const bool ipv6 = removeFamily(true);
     if (installed_)
         qCInfo(filterLog, "queue rules removed");
     installed_ = false;
     ipv6Installed_ = false;
+    return ipv4 || ipv6;
 }
 
-void QueueRules::removeFamily(bool ipv6)
+bool QueueRules::removeFamily(bool ipv6)
 {
     // Usually there is nothing to remove: one look saves a dozen commands.
     QByteArray saved;
-    if (run(command(ipv6, "-save"), {}, {}, nullptr, &saved) && !saved.contains("MIVO_FILTER"))
-        return;
+    const bool looked = run(command(ipv6, "-save"), {}, {}, nullptr, &saved);
+    if (looked && !saved.contains("MIVO_FILTER"))
+        return false;
     const QString program = command(ipv6);
     const QString wait = QStringLiteral("-w");
     const QString t = QStringLiteral("-t");
@@ -246,6 +297,7 @@ void QueueRules::removeFamily(bool ipv6)
         if (run(program, {wait, QStringLiteral("-F"), chain}))
             run(program, {wait, QStringLiteral("-X"), chain});
     }
+    return looked;
 }
 
 } // namespace mivo::filter

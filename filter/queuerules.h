@@ -14,10 +14,15 @@ namespace mivo::filter {
 //    "MIVO_FILTER_IN" from INPUT), so a packet the filter lets pass, and every packet while no
 //    program takes the queue (the queue's bypass: a stopped or crashed filter never cuts the
 //    machine off), still meets every rule of the filter table (ufw, the user's own);
-//  - an allowed connection is marked as decided and handed back to the rest of the chain;
-//  - a refused flow carries the drop mark, which "MIVO_FILTER_REFUSE", at the top of the filter
-//    table's OUTPUT, answers with a reset (TCP) or an unreachable (UDP);
-//  - loopback traffic is not queued, except name-service answers from a local resolver.
+//  - the queue's verdict comes back in bits of the packet's mark (see markMask), which go to the
+//    connection's mark; an allowed packet leaves with its own mark again and goes on through the
+//    rest of the chain, and its connection is not queued again;
+//  - a refused flow, by its connection's mark or the verdict on the packet, is answered with a
+//    reset (TCP) or an unreachable (UDP) by "MIVO_FILTER_REFUSE", at the top of the filter
+//    table's OUTPUT;
+//  - loopback traffic is not queued, except name-service answers from a local resolver;
+//  - the jumps into the chains stand first in the system's chains: a rule of another program above
+//    them could rewrite the marks before ours read them.
 class QueueRules final {
 public:
     explicit QueueRules(uint16_t queueNumber);
@@ -29,12 +34,23 @@ public:
     // Installs the IPv4 rules and removes them again at once, quietly: whether install() would
     // work (the reason in lastError() when not).
     bool probe();
-    // Removes the rules and chains, also ones left behind by an earlier run.
-    void remove();
+    // Removes the rules and chains, also ones left behind by an earlier run or restored by another
+    // program; whether there were any.
+    bool remove();
     bool installed() const { return installed_; }
-    // Whether every rule that install() put in place is still there (one iptables-save per
-    // family). A firewall reload flushes them: then install() puts them back.
-    bool intact() const;
+
+    enum class State {
+        Intact,
+        // Rules are missing (a firewall reload flushed them): install() puts them back.
+        Gone,
+        // All there, but another program put rules above a jump into ours: moveToTop().
+        Moved,
+    };
+    // Whether every rule that install() put in place is still there, each jump first in its
+    // chain (one iptables-save per family).
+    State state() const;
+    // Puts the jumps back first in their chains, at once; false when that failed.
+    bool moveToTop();
     // Why the last install() failed, in one line.
     QString lastError() const { return lastError_; }
 
@@ -44,7 +60,7 @@ public:
 
 private:
     bool installFamily(bool ipv6);
-    void removeFamily(bool ipv6);
+    bool removeFamily(bool ipv6);
 
     uint16_t queueNumber_;
     bool installed_ = false;

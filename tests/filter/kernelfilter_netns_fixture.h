@@ -1,10 +1,10 @@
 #pragma once
 
 // The test bench of the filter program with its kernel flow source, end to end, in network
-// namespaces of the test's own: a name server on the near namespace's loopback, servers in the far
-// namespace behind a veth pair, the program with an active configuration, and clients that
-// resolve names and connect. Needs root (the queue and its rules); skipped with a message
-// otherwise. Nothing leaves the namespaces: their rules, their queue and their traffic go with
+// namespaces of the test's own: a name server on the near namespace's loopback, servers (and a UDP
+// echo) in the far namespace behind a veth pair, the program with an active configuration, and
+// clients that resolve names and connect. Needs root (the queue and its rules); skipped with a
+// message otherwise. Nothing leaves the namespaces: their rules, their queue and their traffic go with
 // them.
 
 #include "filter/packets.h"
@@ -73,10 +73,60 @@ public:
     }
 
 protected:
+    // Binds a datagram socket to address and answers each datagram with what answer returns for it
+    // (nothing when it returns nothing).
+    template <typename Answer>
+    bool serveDatagrams(const sockaddr_in& address, Answer answer)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        fds_.push_back(fd);
+        thread_ = std::thread([this, fd, answer] {
+            while (!stopping_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[512];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                const QByteArray reply = got > 0 ? answer(QByteArray(buffer, got)) : QByteArray();
+                if (!reply.isEmpty())
+                    ::sendto(fd, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        return true;
+    }
+
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::vector<int> fds_;
 };
+
+inline sockaddr_in inet4(const QByteArray& address, uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    std::memcpy(&result.sin_addr, address.constData(), 4);
+    return result;
+}
+
+// A name-service question for name, of the type given (1: A, 28: AAAA).
+inline QByteArray dnsQuestion(const QByteArray& name, uint16_t type = 1, uint16_t id = 0x4242)
+{
+    QByteArray query;
+    put16(query, id);
+    put16(query, 0x0100);
+    put16(query, 1);
+    put16(query, 0);
+    put32(query, 0);
+    query += dnsName(name);
+    put16(query, type);
+    put16(query, 1);
+    return query;
+}
 
 // Answers A and AAAA questions from a table on 127.0.0.1:53; unknown names get NXDOMAIN.
 class NameServer final : public Server {
@@ -85,32 +135,9 @@ public:
 
     bool start()
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return false;
-        fds_.push_back(fd);
-        thread_ = std::thread([this, fd] { serve(fd); });
-        return true;
-    }
-
-private:
-    void serve(int fd)
-    {
-        while (!stopping_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            char buffer[512];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (got < 17)
-                continue;
-            const QByteArray query(buffer, got);
+        return serveDatagrams(inet4(QByteArray("\x7f\0\0\x01", 4), 53), [this](const QByteArray& query) {
+            if (query.size() < 17)
+                return QByteArray();
             QByteArray name;
             qsizetype at = 12;
             while (at < query.size() && query[at] != 0) {
@@ -134,8 +161,8 @@ private:
                 put16(answer, uint16_t(found->second.size()));
                 answer += found->second;
             }
-            ::sendto(fd, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
+            return answer;
+        });
     }
 };
 
@@ -232,24 +259,53 @@ private:
     QByteArray received_;
 };
 
+// Sends every datagram that arrives at udpEchoPort back to where it came from.
+constexpr uint16_t udpEchoPort = 7007;
+class UdpEchoServer final : public Server {
+public:
+    bool start()
+    {
+        return serveDatagrams(inet4(QByteArray(4, '\0'), udpEchoPort), [](const QByteArray& datagram) { return datagram; });
+    }
+};
+
+// Whether a datagram sent from a new socket with the given mark to address:udpEchoPort comes
+// back within a second.
+inline bool udpEchoes(const QByteArray& address, uint32_t mark = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    const sockaddr_in to = inet4(address, udpEchoPort);
+    ::sendto(fd, "echo", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[16];
+    const bool echoed = ::poll(&p, 1, 1000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) == 4;
+    ::close(fd);
+    return echoed;
+}
+
+// The processor time a process has taken so far, in seconds.
+inline double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name (which may hold spaces), from the third on.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // Asks the name server (127.0.0.1:53) as a program's resolver would; the address, or empty.
 inline QByteArray resolve(const QByteArray& name, uint16_t type = 1)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(53);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray query;
-    put16(query, 0x4242);
-    put16(query, 0x0100);
-    put16(query, 1);
-    put16(query, 0);
-    put32(query, 0);
-    query += dnsName(name);
-    put16(query, type);
-    put16(query, 1);
-    ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    const sockaddr_in server = inet4(ipv4("127.0.0.1"), 53);
+    const QByteArray query = dnsQuestion(name, type);
+    ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     pollfd p{fd, POLLIN, 0};
     QByteArray address;
     if (::poll(&p, 1, waitMs) == 1) {
@@ -276,14 +332,17 @@ struct Outcome {
     }
 };
 
-// Connects to address:serverPort, sends payload and waits for the reply, each step bounded.
+// Connects to address:serverPort, sends payload and waits for the reply, each step bounded; from
+// a socket with the given mark (SO_MARK), if any.
 inline Outcome connectAndSend(const QByteArray& address, const QByteArray& payload,
-                       uint16_t port = serverPort)
+                       uint16_t port = serverPort, uint32_t mark = 0)
 {
     Outcome outcome;
     const auto started = Clock::now();
     const bool v6 = address.size() == 16;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
     sockaddr_storage storage{};
     socklen_t length;
     if (v6) {
@@ -414,6 +473,47 @@ inline bool iptables(const QStringList& arguments)
     return process.waitForFinished(5000) && process.exitCode() == 0;
 }
 
+// One "ip" command in the near namespace, its arguments in one string.
+inline bool ip(const QString& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments.split(u' '));
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
+// The service manager's side of its notification protocol (and so of the watchdog): a datagram
+// socket at path that collects what the program tells it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    const QString& path() const { return path_; }
+    // What the program told since the last call.
+    QByteArrayList told()
+    {
+        QByteArrayList messages;
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            messages.append(QByteArray(buffer, got));
+        return messages;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
 // The line the program answers to one request on its socket.
 inline QByteArray ask(const QString& socket, const QByteArray& line)
 {
@@ -475,7 +575,7 @@ protected:
         names.table[{"loop.blocked.test", 1}] = ipv4("127.0.0.5");
         ASSERT_TRUE(names.start());
         bool started = false;
-        network.inFar([&] { started = servers.start(); });
+        network.inFar([&] { started = servers.start() && echo.start(); });
         ASSERT_TRUE(started);
         ASSERT_TRUE(loopbackServers.start({serverPort}));
     }
@@ -483,6 +583,7 @@ protected:
     test::TestNetwork network;
     NameServer names;
     TestServers servers;
+    UdpEchoServer echo;
     TestServers loopbackServers;
     const QString folder = test::temporaryHome() + QStringLiteral("/netns/netext");
     const QString socket = test::temporaryHome() + QStringLiteral("/netns/filter.sock");

@@ -419,6 +419,99 @@ TEST_F(DeciderTest, UndecidedConnectionsAndQuietClientsAreBounded)
     EXPECT_EQ(verdicts[3], Verdict::Drop);
 }
 
+// A packet of a flow decided before comes back when a rule of another program took the verdict
+// off its mark: the decision made is given again, and said to be one, so that the packet is not
+// sent round again; a new connection between the same ports is decided anew.
+TEST_F(DeciderTest, AFlowDecidedBeforeGetsTheSameVerdictAndSaysSoUntilItIsForgotten)
+{
+    const QByteArray blocked = ipv4("198.51.100.1");
+    const QByteArray allowed = ipv4("198.51.100.2");
+    answer("blocked.test", blocked);
+    answer("fine.example", allowed);
+    const QByteArray unnamed = ipv4("203.0.113.30");
+    struct Case {
+        const char* what;
+        QByteArray first;
+        QByteArray again;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"an opening packet, sent again", syn(blocked, 8443, 41000), syn(blocked, 8443, 41000), Verdict::Drop},
+        {"an opening packet, then its data", syn(allowed, 8443, 41001),
+         ipPacket(ipv4("10.0.0.2"), allowed, true, 41001, 8443, "hello", ACK | PSH, 1000), Verdict::Allow},
+        {"first data, then more", data(unnamed, clientHello("www.blocked.test"), 1000, 41002),
+         data(unnamed, "more", 1500, 41002), Verdict::Drop},
+        {"a datagram, then another", ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "quic"),
+         ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "quic again"), Verdict::Allow},
+    };
+    bool before = true;
+    const auto decideFlow = [&](const QByteArray& packet) {
+        return decider.decide(reinterpret_cast<const uint8_t*>(packet.constData()), size_t(packet.size()), &before);
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decideFlow(c.first), c.verdict) << c.what;
+        EXPECT_FALSE(before) << c.what;
+        EXPECT_EQ(decideFlow(c.again), c.verdict) << c.what;
+        EXPECT_TRUE(before) << c.what;
+        EXPECT_EQ(decideFlow(c.again), c.verdict) << c.what;
+        EXPECT_TRUE(before) << c.what;
+    }
+    // Dropped once, counted once.
+    EXPECT_EQ(provider.blockedCount(), 2);
+
+    // A new connection between the same ports opens with another sequence number.
+    EXPECT_EQ(decideFlow(ipPacket(ipv4("10.0.0.2"), blocked, true, 41000, 8443, {}, SYN, 5000)), Verdict::Drop);
+    EXPECT_FALSE(before);
+    // A new configuration decides anew.
+    const QByteArray datagram = ipPacket(ipv4("10.0.0.2"), allowed, false, 41003, 443, "later");
+    block({QStringLiteral("fine.example")});
+    EXPECT_EQ(decideFlow(datagram), Verdict::Drop);
+    EXPECT_FALSE(before);
+    block({QStringLiteral("blocked.test")});
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
+    EXPECT_FALSE(before);
+    // Remembered while its packets come; forgotten after 30 s without.
+    clock += 29;
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
+    EXPECT_TRUE(before);
+    clock += 31;
+    EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
+    EXPECT_FALSE(before);
+}
+
+TEST_F(DeciderTest, TheDecidedFlowsRememberedAreBounded)
+{
+    PacketDecider small{provider, [this] { return clock; }, PacketDecider::Limits{64, 16 * 1024, 12, 4, 100, 30},
+                        NameCache::Limits{}};
+    for (uint16_t port = 1000; port < 3000; ++port) {
+        const QByteArray packet = ipPacket(ipv4("10.0.0.2"), ipv4("203.0.113.40"), false, port, 443, "q");
+        EXPECT_EQ(small.decide(reinterpret_cast<const uint8_t*>(packet.constData()), size_t(packet.size())), Verdict::Allow);
+        ASSERT_LE(small.decidedFlows(), 100u);
+    }
+}
+
+// A server name cannot reorder the line that logs it: the bidirectional controls in it are
+// escaped like control characters.
+TEST_F(DeciderTest, ABlockedServerNameWithBidirectionalControlsIsLoggedEscaped)
+{
+    static QStringList lines;
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("com.dorvanest.mivo.filter.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { lines.append(message); });
+    const QString host = QStringLiteral("a\u202A\u202B\u202C\u202D\u202Ez\u2066\u2067\u2068\u2069.blocked.test");
+    const Verdict verdict = decide(data(ipv4("203.0.113.20"), clientHello(host.toUtf8())));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("com.dorvanest.mivo.filter.info=false"));
+    EXPECT_EQ(verdict, Verdict::Drop);
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("BLOCK host=a\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}z"
+                                                   "\\u{2066}\\u{2067}\\u{2068}\\u{2069}.blocked.test ep=")))
+        << lines[0].toStdString();
+    for (const QChar c : lines[0])
+        EXPECT_FALSE((c >= u'\u202A' && c <= u'\u202E') || (c >= u'\u2066' && c <= u'\u2069')) << lines[0].toStdString();
+}
+
 TEST_F(DeciderTest, PacketsThatAreNotFlowsPass)
 {
     EXPECT_EQ(decide(QByteArray()), Verdict::Pass);

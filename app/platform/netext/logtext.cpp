@@ -8,7 +8,7 @@ QString logSafe(const QString& text)
 {
     const auto needsEscape = [](char16_t c) {
         return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029
-               || c == u'\\';
+               || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == u'\\';
     };
     if (std::none_of(text.cbegin(), text.cend(), [&](QChar c) { return needsEscape(c.unicode()); }))
         return text;
