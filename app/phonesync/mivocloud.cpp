@@ -258,10 +258,7 @@ QString monthKey(const QDateTime& date)
 
 void accountAvailable(std::function<void(bool available)> completion)
 {
-    cloudDatabase().accountStatus([completion = std::move(completion)](CloudAccountStatus status,
-                                                                       const std::optional<CloudError>& error) {
-        completion(!error && status == CloudAccountStatus::available);
-    });
+    accountState([completion = std::move(completion)](Account account) { completion(account == Account::available); });
 }
 
 void accountState(std::function<void(Account account)> completion)

@@ -8,7 +8,7 @@
 #include "look/theme.h"
 #include "application/onboardingbinding.h"
 #include "platform/linux/filterprogramlauncher.h"
-#include "platform/linux/filtersocketpeer.h"
+#include "platform/linux/socketpeer.h"
 #include "platform/systemprompt.h"
 #include "panel/windowplacement.h"
 #include "support/fakevolumes.h"

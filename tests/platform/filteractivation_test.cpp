@@ -1,7 +1,7 @@
 // Activation of the filter on Linux, with stand-ins for systemctl, pkexec and the bundle: which
 // of them runs, what the delegate hears, and the socket that tells when the filter is up.
 #include "platform/linux/filterprogramlauncher.h"
-#include "platform/linux/filtersocketpeer.h"
+#include "platform/linux/socketpeer.h"
 #include "support/childprocess.h"
 #include "support/testenvironment.h"
 
@@ -367,7 +367,7 @@ std::optional<SocketPeer> listenerOf(const QString& socketPath)
 std::optional<SocketPeer> waitForListener(const QString& socketPath, int timeoutMs = 10000)
 {
     std::optional<SocketPeer> peer;
-    QTest::qWaitFor([&] { return bool(peer = listenerOf(socketPath)); }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return bool(peer = listenerOf(socketPath)); }, timeoutMs);
     return peer;
 }
 

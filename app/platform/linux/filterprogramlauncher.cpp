@@ -1,6 +1,6 @@
 #include "platform/linux/filterprogramlauncher.h"
 
-#include "platform/linux/filtersocketpeer.h"
+#include "platform/linux/socketpeer.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
@@ -51,9 +51,10 @@ Listener listener(const QString& socketPath)
     Listener found;
     if (!socket.waitForConnected(50))
         return found;
-    found.untrustedReason = untrustedFilterPeerReason(socket, socketPath);
+    const std::optional<SocketPeer> peer = socketPeer(socket);
+    found.untrustedReason = untrustedFilterPeerReason(peer, socketPath);
     found.kind = found.untrustedReason.isEmpty() ? Listener::trusted : Listener::untrusted;
-    if (const std::optional<SocketPeer> peer = socketPeer(socket))
+    if (peer)
         found.peer = *peer;
     socket.abort();
     return found;

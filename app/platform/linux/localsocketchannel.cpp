@@ -1,5 +1,6 @@
 #include "platform/linux/localsocketchannel.h"
 
+#include "platform/linux/socketpeer.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +23,10 @@ constexpr int connectTimeoutMs = 1000;
 
 // The user id of the process at the other end of a connected local socket (for a client, the
 // one that listens); -1 when unknown.
-qint64 peerUser(QLocalSocket& socket)
+qint64 peerUser(const QLocalSocket& socket)
 {
-    struct ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-        return -1;
-    return qint64(credentials.uid);
+    const std::optional<SocketPeer> peer = socketPeer(socket);
+    return peer ? qint64(peer->uid) : -1;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "platform/linux/servicefiltermanager.h"
 
-#include "platform/linux/filtersocketpeer.h"
+#include "platform/linux/socketpeer.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "platform/linux/filtersocketpeer.h"
+#include "platform/linux/socketpeer.h"
 
 #include <QLocalSocket>
 
@@ -19,22 +19,18 @@ std::optional<SocketPeer> socketPeer(const QLocalSocket& socket)
     return SocketPeer{credentials.pid, credentials.uid};
 }
 
-bool trustedFilterPeer(const QLocalSocket& socket)
+QString untrustedFilterPeerReason(const std::optional<SocketPeer>& peer, const QString& path)
 {
-    const std::optional<SocketPeer> peer = socketPeer(socket);
-    return peer && (peer->uid == 0 || peer->uid == ::geteuid());
+    if (!peer)
+        return QStringLiteral("who listens on the filter socket %1 is unknown").arg(path);
+    if (peer->uid == 0 || peer->uid == ::geteuid())
+        return {};
+    return QStringLiteral("the filter socket %1 belongs to a program of another user (%2)").arg(path).arg(peer->uid);
 }
 
 QString untrustedFilterPeerReason(const QLocalSocket& socket, const QString& path)
 {
-    if (trustedFilterPeer(socket))
-        return {};
-    const std::optional<SocketPeer> peer = socketPeer(socket);
-    if (!peer)
-        return QStringLiteral("who listens on the filter socket %1 is unknown").arg(path);
-    return QStringLiteral("the filter socket %1 belongs to a program of another user (%2)")
-        .arg(path)
-        .arg(peer->uid);
+    return untrustedFilterPeerReason(socketPeer(socket), path);
 }
 
 } // namespace mivo
