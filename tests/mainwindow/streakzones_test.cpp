@@ -9,6 +9,7 @@
 #include "mainwindow/insightsmodel.h"
 #include "mainwindow/metrics.h"
 #include "support/faketime.h"
+#include "support/finditem.h"
 #include "support/testenvironment.h"
 
 #include <QTimeZone>
@@ -81,18 +82,6 @@ HistoryRow hourAtNoon(const QDate& day)
     row.minutes = 60;
     row.endedBy = QStringLiteral("key plugged back in");
     return row;
-}
-
-// The texts of every visible text item under `item`, in tree order.
-void visibleTexts(QQuickItem* item, QStringList& texts)
-{
-    if (!item->isVisible())
-        return;
-    const QVariant text = item->property("text");
-    if (item->inherits("QQuickText") && text.isValid() && !text.toString().isEmpty())
-        texts.append(text.toString());
-    for (QQuickItem* child : item->childItems())
-        visibleTexts(child, texts);
 }
 
 const char kCaseVariable[] = "MIVO_STREAK_CASE";
