@@ -265,6 +265,8 @@ void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
     const auto current = fileNumber(path);
     if (current && *current != inode) {
         appLog(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy"));
+        // The process ends at once, without the controller's own end.
+        session_->savePendingTemptations();
         exitProcess(0);
     }
 }

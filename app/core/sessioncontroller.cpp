@@ -58,6 +58,9 @@ SessionController::SessionController(Layers layers)
 
 SessionController::~SessionController()
 {
+    // The controller ends with the application's normal quit: temptations noted since the last
+    // tick go into the file first.
+    savePendingTemptations();
     // Queued completions and timers hold the controller weakly; they find it gone from here on.
     self_.clear();
     ticker_.reset();
@@ -338,14 +341,25 @@ void SessionController::noteTemptation(const QString& what)
 {
     if (!current_)
         return;
-    // A listed temptation is saved at once. One past the list only changes a count: it is saved
-    // with the next tick, so that a burst of them does not write the file for each one.
-    if (current_->addTemptation(Temptation{now(), what}))
-        saveCurrentSession(current_);
-    else
+    // Saved with the next tick, so that a burst of them writes the file once a second rather than
+    // once each (near the list's end a write costs some 25 ms). Until then nothing is lost: every
+    // write of the file is of the whole session, and an end or the controller's own end writes
+    // or hands on the whole session at once. Without a ticker it is saved here.
+    current_->addTemptation(Temptation{now(), what});
+    if (tickerArmed())
         temptationsUnsaved_ = true;
+    else
+        saveCurrentSession(current_);
     appLog(QStringLiteral("temptation resisted: ") + what + QStringLiteral(" (")
            + QString::number(current_->temptationCount()) + QStringLiteral(" this session)"));
+}
+
+void SessionController::savePendingTemptations()
+{
+    if (!temptationsUnsaved_ || !current_)
+        return;
+    saveCurrentSession(current_);
+    temptationsUnsaved_ = false;
 }
 
 void SessionController::tick()

@@ -106,9 +106,12 @@ public:
     bool emergencyEnd();
     // Stores a new block list, unless a session runs.
     void saveBlockList(const QStringList& sites, const QStringList& apps);
-    // Records a blocked attempt in the running session (saved at once while the session lists
-    // its temptations, with the next tick once it only counts them).
+    // Records a blocked attempt in the running session; "session.json" gets it with the next
+    // tick (at once when no ticker runs), or earlier with any other write of the session.
     void noteTemptation(const QString& what);
+    // Writes the running session now when it holds temptations "session.json" does not have yet
+    // (the destructor does this, so a normal quit loses none).
+    void savePendingTemptations();
     // Writes "status.json" and calls onChange.
     void publish();
 
@@ -179,7 +182,7 @@ private:
     std::optional<QDateTime> keyGoneSince_;
     QDateTime lastTick_;
     std::int64_t unsavedTicks_ = 0;
-    // Temptations counted past the listed ones since the session was last saved.
+    // Temptations noted since the session was last saved.
     bool temptationsUnsaved_ = false;
     bool counting_ = false;
 };

@@ -202,9 +202,20 @@ QList<DayTotal> computeDayTotals(const Rows& rows, const QDateTime& reference, i
     return days;
 }
 
+// The days of the streaks, oldest first, without the dates that never existed in the time zone:
+// such a date starts where the next one starts and has no time of its own, so it neither counts
+// for a run nor breaks one.
 QList<DayTotal> streakDayTotals(const Rows& rows)
 {
-    return rows.dayTotals(calendar().startOfDay(now()), streakDays);
+    const QList<DayTotal> all = rows.dayTotals(calendar().startOfDay(now()), streakDays);
+    QList<DayTotal> days;
+    days.reserve(all.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (i + 1 < all.size() && all[i].day == all[i + 1].day)
+            continue;
+        days.append(all[i]);
+    }
+    return days;
 }
 
 } // namespace

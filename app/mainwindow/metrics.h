@@ -116,9 +116,12 @@ double minutesIn(const Rows& rows, const QDateTime& a, const QDateTime& b);
 DayTotal dayTotal(const Rows& rows, const QDateTime& reference, int k);
 // dayTotal for k = n - 1 down to 0: oldest first, ending with the reference day.
 QList<DayTotal> dayTotals(const Rows& rows, const QDateTime& reference, int n);
-// Consecutive days of at least 1.0 minute ending today (or yesterday, when today has less).
+// Consecutive days of at least 1.0 minute ending today (or yesterday, when today has less). A
+// date that never existed in the time zone (one skipped as the zone moved across the date line)
+// is stepped over: it neither counts nor breaks the run.
 int currentStreak(const Rows& rows);
-// The longest run of days of at least 1.0 minute within the last 400 days.
+// The longest run of days of at least 1.0 minute within the last 400 days, stepping over dates
+// that never existed as currentStreak does.
 int bestStreak(const Rows& rows);
 
 // Minutes per local clock hour of the day over the last `days` whole 24-hour periods.

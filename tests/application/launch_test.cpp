@@ -260,6 +260,11 @@ TEST_F(AppTest, AgentCopyEndsWhenItsExecutableIsReplaced)
     QFile(other).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::rename(other, path));
+    // A session with temptations noted since the last tick: the process ends at once, and the
+    // session's file has them by then.
+    delegate->session().start({QStringLiteral("news.example")}, {}, 5, false, std::nullopt, false, false);
+    for (int i = 0; i < 3; ++i)
+        delegate->session().noteTemptation(QStringLiteral("news.example"));
     delegate->checkReplacedOnDisk(path, qint64(before.st_ino) + 0);
     struct stat after{};
     ::stat(QFile::encodeName(path).constData(), &after);
@@ -267,6 +272,9 @@ TEST_F(AppTest, AgentCopyEndsWhenItsExecutableIsReplaced)
         GTEST_SKIP() << "the file system reused the file number";
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("Mivo was replaced on disk; restarting to run the new copy")));
+    const std::optional<SessionRecord> saved = loadCurrentSession();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->temptationCount(), 3);
 
     // A missing file is tried again later, silently.
     exits.clear();

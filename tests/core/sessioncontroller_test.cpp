@@ -442,8 +442,10 @@ TEST_F(SessionControllerTest, TemptationsAreCountedAndSaved)
     ASSERT_EQ(temptations.size(), 2);
     EXPECT_EQ(temptations[1].what, QStringLiteral("a.example"));
     EXPECT_EQ(temptations[1].at, time.now());
-    EXPECT_EQ(loadCurrentSession()->temptationsOrEmpty(), temptations);
     EXPECT_EQ(changes, changesBefore);
+    // The file has them from the next tick on.
+    ticks(1);
+    EXPECT_EQ(loadCurrentSession()->temptationsOrEmpty(), temptations);
     EXPECT_THAT(logText().toStdString(), HasSubstr("temptation resisted: a.example (2 this session)"));
     EXPECT_THAT(logText().toStdString(), Not(HasSubstr("ignored.example")));
     // The blockers report through the same path.

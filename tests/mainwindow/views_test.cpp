@@ -9,6 +9,7 @@
 #include "look/renderer.h"
 #include "look/theme.h"
 #include "support/faketime.h"
+#include "support/finditem.h"
 #include "support/qmlwarnings.h"
 
 #include <QDir>
@@ -170,25 +171,13 @@ protected:
     Theme::Saved savedTheme{};
 };
 
-// The texts of every visible text item under `item`.
-void visibleTexts(QQuickItem* item, QStringList& texts)
-{
-    if (!item->isVisible())
-        return;
-    const QVariant text = item->property("text");
-    if (item->inherits("QQuickText") && text.isValid() && !text.toString().isEmpty())
-        texts.append(text.toString());
-    for (QQuickItem* child : item->childItems())
-        visibleTexts(child, texts);
-}
-
 QStringList textsOf(QQmlComponent& component, const QVariantMap& properties)
 {
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     auto* item = qobject_cast<QQuickItem*>(object.get());
     QStringList texts;
     if (item)
-        visibleTexts(item, texts);
+        test::visibleTexts(item, texts);
     return texts;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 namespace mivo::test {
 
@@ -17,6 +19,18 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name)
         if (QQuickItem* found = findItem(child, name))
             return found;
     return nullptr;
+}
+
+// The texts of every visible text item under `item`, in tree order.
+inline void visibleTexts(QQuickItem* item, QStringList& texts)
+{
+    if (!item->isVisible())
+        return;
+    const QVariant text = item->property("text");
+    if (item->inherits("QQuickText") && text.isValid() && !text.toString().isEmpty())
+        texts.append(text.toString());
+    for (QQuickItem* child : item->childItems())
+        visibleTexts(child, texts);
 }
 
 } // namespace mivo::test
