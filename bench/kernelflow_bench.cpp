@@ -30,6 +30,7 @@
 #include <array>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -126,19 +127,30 @@ BENCHMARK(BM_DecideConnectionByServerName)->Arg(10)->Arg(10000);
 // when $MIVO_BENCH_FILTER_BEFORE names one. Reports the medians and 99th percentiles, and what
 // each program adds to the median and to the 99th percentile.
 
+// A listening TCP socket on port of every address; -1 when it cannot be had.
+int listenOn(uint16_t port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Answers every connection's first data with "hello" and closes it.
 class ReplyServer {
 public:
     bool start(const std::vector<uint16_t>& ports)
     {
         for (const uint16_t port : ports) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0)
+            const int fd = listenOn(port, 4096);
+            if (fd < 0)
                 return false;
             listeners_.push_back(fd);
         }
@@ -279,7 +291,10 @@ void nameTheServer(mivo::test::TestNetwork& network)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void BM_AddedLatencyPerNewConnection(benchmark::State& state)
+// A Qt application to run the filter programs from, and namespaces of the benchmark's own with
+// servers started in the far one; false, with the benchmark skipped, when they cannot be had (not
+// root).
+bool enterNamespaces(benchmark::State& state, mivo::test::TestNetwork& network, const std::function<bool()>& startServers)
 {
     static int argc = 1;
     static char name[] = "kernelflow_bench";
@@ -287,23 +302,49 @@ void BM_AddedLatencyPerNewConnection(benchmark::State& state)
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
     quiet();
-    mivo::test::TestNetwork network;
     if (const auto why = network.enter()) {
         state.SkipWithError(why->c_str());
-        return;
+        return false;
     }
-    ReplyServer server;
     bool serving = false;
-    network.inFar([&] { serving = server.start({443, 8443}); });
-    if (!serving) {
+    network.inFar([&] { serving = startServers(); });
+    if (!serving)
         state.SkipWithError("the servers could not listen");
-        return;
+    return serving;
+}
+
+// This build's filter program, or the one $MIVO_BENCH_FILTER names.
+QString thisBuildsFilter()
+{
+    return qEnvironmentVariable("MIVO_BENCH_FILTER",
+                                QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+}
+
+// Starts program (nothing when empty) with a session and names the server for it; false, with the
+// benchmark skipped, when it did not install its rules.
+bool startFilter(benchmark::State& state, mivo::test::TestNetwork& network, const QString& program,
+                 const QString& folder, std::unique_ptr<RunningFilter>& filter)
+{
+    if (program.isEmpty())
+        return true;
+    filter = std::make_unique<RunningFilter>(program, folder);
+    if (!filter->ready()) {
+        state.SkipWithError("a filter program did not install its rules");
+        return false;
     }
+    nameTheServer(network);
+    return true;
+}
+
+void BM_AddedLatencyPerNewConnection(benchmark::State& state)
+{
+    mivo::test::TestNetwork network;
+    ReplyServer server;
+    if (!enterNamespaces(state, network, [&] { return server.start({443, 8443}); }))
+        return;
     // The programs compared: this build's, and an earlier build's when given.
-    const QString after = qEnvironmentVariable(
-        "MIVO_BENCH_FILTER",
-        QCoreApplication::applicationDirPath()
-            + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+    const QString after = thisBuildsFilter();
     const QString before = qEnvironmentVariable("MIVO_BENCH_FILTER_BEFORE");
     struct Run {
         const char* label;
@@ -318,14 +359,8 @@ void BM_AddedLatencyPerNewConnection(benchmark::State& state)
     for (auto _ : state) {
         for (Run& run : runs) {
             std::unique_ptr<RunningFilter> filter;
-            if (!run.program.isEmpty()) {
-                filter = std::make_unique<RunningFilter>(run.program, folder);
-                if (!filter->ready()) {
-                    state.SkipWithError("a filter program did not install its rules");
-                    return;
-                }
-                nameTheServer(network);
-            }
+            if (!startFilter(state, network, run.program, folder, filter))
+                return;
             for (const uint16_t port : {uint16_t(443), uint16_t(8443)}) {
                 const auto times = connectionTimes(port, perRound);
                 run.times[port].insert(run.times[port].end(), times.begin(), times.end());
@@ -364,13 +399,8 @@ class SinkServer {
 public:
     bool start(uint16_t port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0)
+        fd_ = listenOn(port, 16);
+        if (fd_ < 0)
             return false;
         thread_ = std::thread([this] {
             std::vector<char> buffer(1 << 20);
@@ -464,29 +494,12 @@ bool foreignSaveMark(bool add)
 
 void BM_BulkThroughputBesideAForeignSaveMark(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "kernelflow_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-    quiet();
     mivo::test::TestNetwork network;
-    if (const auto why = network.enter()) {
-        state.SkipWithError(why->c_str());
-        return;
-    }
     constexpr uint16_t port = 9000;
     SinkServer sink;
-    bool serving = false;
-    network.inFar([&] { serving = sink.start(port); });
-    if (!serving) {
-        state.SkipWithError("the server could not listen");
+    if (!enterNamespaces(state, network, [&] { return sink.start(port); }))
         return;
-    }
-    const QString after = qEnvironmentVariable(
-        "MIVO_BENCH_FILTER",
-        QCoreApplication::applicationDirPath()
-            + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+    const QString after = thisBuildsFilter();
     const QString before = qEnvironmentVariable("MIVO_BENCH_FILTER_BEFORE");
     struct Run {
         const char* label;
@@ -507,14 +520,8 @@ void BM_BulkThroughputBesideAForeignSaveMark(benchmark::State& state)
     for (auto _ : state) {
         for (Run& run : runs) {
             std::unique_ptr<RunningFilter> filter;
-            if (!run.program.isEmpty()) {
-                filter = std::make_unique<RunningFilter>(run.program, folder);
-                if (!filter->ready()) {
-                    state.SkipWithError("a filter program did not install its rules");
-                    return;
-                }
-                nameTheServer(network);
-            }
+            if (!startFilter(state, network, run.program, folder, filter))
+                return;
             if (run.saveMark && !foreignSaveMark(true)) {
                 state.SkipWithError("the other program's rule could not be added");
                 return;
