@@ -1,7 +1,8 @@
 // The kernel flow source: what deciding a new connection costs in the program (packets built
 // here, block lists of 10 and 10,000 domains), and, where the benchmark runs as root, the
-// latency a real new connection gains by going through the filter program, in network namespaces
-// of the benchmark's own (optionally against an earlier build's program, side by side).
+// latency a real new connection gains by going through the filter program and the bulk throughput
+// of an allowed connection beside another program's mark rule, in network namespaces of the
+// benchmark's own (optionally against an earlier build's program, side by side).
 #include "filter/filterdataprovider.h"
 #include "filter/packetdecider.h"
 
@@ -29,6 +30,7 @@
 #include <array>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -125,19 +127,30 @@ BENCHMARK(BM_DecideConnectionByServerName)->Arg(10)->Arg(10000);
 // when $MIVO_BENCH_FILTER_BEFORE names one. Reports the medians and 99th percentiles, and what
 // each program adds to the median and to the 99th percentile.
 
+// A listening TCP socket on port of every address; -1 when it cannot be had.
+int listenOn(uint16_t port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Answers every connection's first data with "hello" and closes it.
 class ReplyServer {
 public:
     bool start(const std::vector<uint16_t>& ports)
     {
         for (const uint16_t port : ports) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4096) != 0)
+            const int fd = listenOn(port, 4096);
+            if (fd < 0)
                 return false;
             listeners_.push_back(fd);
         }
@@ -257,6 +270,7 @@ public:
         process_.waitForFinished(1000);
     }
     bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
@@ -277,7 +291,10 @@ void nameTheServer(mivo::test::TestNetwork& network)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void BM_AddedLatencyPerNewConnection(benchmark::State& state)
+// A Qt application to run the filter programs from, and namespaces of the benchmark's own with
+// servers started in the far one; false, with the benchmark skipped, when they cannot be had (not
+// root).
+bool enterNamespaces(benchmark::State& state, mivo::test::TestNetwork& network, const std::function<bool()>& startServers)
 {
     static int argc = 1;
     static char name[] = "kernelflow_bench";
@@ -285,23 +302,49 @@ void BM_AddedLatencyPerNewConnection(benchmark::State& state)
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
     quiet();
-    mivo::test::TestNetwork network;
     if (const auto why = network.enter()) {
         state.SkipWithError(why->c_str());
-        return;
+        return false;
     }
-    ReplyServer server;
     bool serving = false;
-    network.inFar([&] { serving = server.start({443, 8443}); });
-    if (!serving) {
+    network.inFar([&] { serving = startServers(); });
+    if (!serving)
         state.SkipWithError("the servers could not listen");
-        return;
+    return serving;
+}
+
+// This build's filter program, or the one $MIVO_BENCH_FILTER names.
+QString thisBuildsFilter()
+{
+    return qEnvironmentVariable("MIVO_BENCH_FILTER",
+                                QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+}
+
+// Starts program (nothing when empty) with a session and names the server for it; false, with the
+// benchmark skipped, when it did not install its rules.
+bool startFilter(benchmark::State& state, mivo::test::TestNetwork& network, const QString& program,
+                 const QString& folder, std::unique_ptr<RunningFilter>& filter)
+{
+    if (program.isEmpty())
+        return true;
+    filter = std::make_unique<RunningFilter>(program, folder);
+    if (!filter->ready()) {
+        state.SkipWithError("a filter program did not install its rules");
+        return false;
     }
+    nameTheServer(network);
+    return true;
+}
+
+void BM_AddedLatencyPerNewConnection(benchmark::State& state)
+{
+    mivo::test::TestNetwork network;
+    ReplyServer server;
+    if (!enterNamespaces(state, network, [&] { return server.start({443, 8443}); }))
+        return;
     // The programs compared: this build's, and an earlier build's when given.
-    const QString after = qEnvironmentVariable(
-        "MIVO_BENCH_FILTER",
-        QCoreApplication::applicationDirPath()
-            + QStringLiteral("/../Mivo.app/Contents/Library/SystemExtensions/com.dorvanest.mivo.filter"));
+    const QString after = thisBuildsFilter();
     const QString before = qEnvironmentVariable("MIVO_BENCH_FILTER_BEFORE");
     struct Run {
         const char* label;
@@ -316,14 +359,8 @@ void BM_AddedLatencyPerNewConnection(benchmark::State& state)
     for (auto _ : state) {
         for (Run& run : runs) {
             std::unique_ptr<RunningFilter> filter;
-            if (!run.program.isEmpty()) {
-                filter = std::make_unique<RunningFilter>(run.program, folder);
-                if (!filter->ready()) {
-                    state.SkipWithError("a filter program did not install its rules");
-                    return;
-                }
-                nameTheServer(network);
-            }
+            if (!startFilter(state, network, run.program, folder, filter))
+                return;
             for (const uint16_t port : {uint16_t(443), uint16_t(8443)}) {
                 const auto times = connectionTimes(port, perRound);
                 run.times[port].insert(run.times[port].end(), times.begin(), times.end());
@@ -348,5 +385,174 @@ void BM_AddedLatencyPerNewConnection(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AddedLatencyPerNewConnection)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Bulk throughput of one allowed connection (an upload through the veth pair) and the filter
+// program's processor time for it, side by side in one run, round after round: without any
+// filter, with this build's program, and with it beside another program's rule that saves the
+// whole packet mark to the connection mark for every packet (`-A OUTPUT -j CONNMARK --save-mark`,
+// below the filter's jump); with an earlier build's program too when $MIVO_BENCH_FILTER_BEFORE
+// names one. Reports each one's MB/s, the filter's processor milliseconds per round and the
+// packets that reached the queue, and the ratio of each throughput to the one without a filter.
+
+// Reads every connection to the end, then answers "done".
+class SinkServer {
+public:
+    bool start(uint16_t port)
+    {
+        fd_ = listenOn(port, 16);
+        if (fd_ < 0)
+            return false;
+        thread_ = std::thread([this] {
+            std::vector<char> buffer(1 << 20);
+            while (!stopping_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                while (::recv(client, buffer.data(), buffer.size(), 0) > 0) {
+                }
+                ::send(client, "done", 4, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+        return true;
+    }
+    ~SinkServer()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Seconds to send bytes on a new connection to address:port and have the server read them all;
+// negative when it failed.
+double uploadSeconds(const char* address, uint16_t port, qint64 bytes)
+{
+    const sockaddr_in to = inet(address, port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    static const std::vector<char> chunk(1 << 20, 'u');
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    for (qint64 left = bytes; ok && left > 0;) {
+        const ssize_t sent = ::send(fd, chunk.data(), size_t(std::min<qint64>(left, qint64(chunk.size()))), MSG_NOSIGNAL);
+        ok = sent > 0;
+        left -= ok ? sent : 0;
+    }
+    char reply[8];
+    ok = ok && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, reply, sizeof reply, 0) == 4;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    return ok ? seconds : -1;
+}
+
+// The processor time a process has taken so far, in seconds.
+double processSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() < 13 ? 0 : double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The packets sent to netfilter queue 19785 so far (its last packet id), in this namespace.
+qint64 packetsQueued()
+{
+    QFile file(QStringLiteral("/proc/thread-self/net/netfilter/nfnetlink_queue"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[0].toUInt() == 19785)
+            return fields[7].toLongLong();
+    }
+    return 0;
+}
+
+bool foreignSaveMark(bool add)
+{
+    QProcess iptables;
+    iptables.start(QStringLiteral("iptables"), {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("mangle"),
+                                                add ? QStringLiteral("-A") : QStringLiteral("-D"), QStringLiteral("OUTPUT"),
+                                                QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--save-mark")});
+    return iptables.waitForFinished(10000) && iptables.exitCode() == 0;
+}
+
+void BM_BulkThroughputBesideAForeignSaveMark(benchmark::State& state)
+{
+    mivo::test::TestNetwork network;
+    constexpr uint16_t port = 9000;
+    SinkServer sink;
+    if (!enterNamespaces(state, network, [&] { return sink.start(port); }))
+        return;
+    const QString after = thisBuildsFilter();
+    const QString before = qEnvironmentVariable("MIVO_BENCH_FILTER_BEFORE");
+    struct Run {
+        const char* label;
+        QString program;
+        bool saveMark;
+        double seconds = 0;
+        double cpu = 0;
+        qint64 queued = 0;
+    };
+    std::vector<Run> runs{{"plain", {}, false}, {"after", after, false}, {"after_savemark", after, true}};
+    if (!before.isEmpty()) {
+        runs.push_back({"before", before, false});
+        runs.push_back({"before_savemark", before, true});
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/mivo-bench-bulk-%1").arg(::getpid());
+    const qint64 bytes = qint64(state.range(0)) << 20;
+    int rounds = 0;
+    for (auto _ : state) {
+        for (Run& run : runs) {
+            std::unique_ptr<RunningFilter> filter;
+            if (!startFilter(state, network, run.program, folder, filter))
+                return;
+            if (run.saveMark && !foreignSaveMark(true)) {
+                state.SkipWithError("the other program's rule could not be added");
+                return;
+            }
+            const double cpuBefore = filter ? processSeconds(filter->pid()) : 0;
+            const qint64 queuedBefore = packetsQueued();
+            const double seconds = uploadSeconds("10.77.0.3", port, bytes);
+            if (seconds < 0) {
+                state.SkipWithError("an upload failed");
+                return;
+            }
+            run.seconds += seconds;
+            run.cpu += filter ? processSeconds(filter->pid()) - cpuBefore : 0;
+            run.queued += packetsQueued() - queuedBefore;
+            if (run.saveMark)
+                foreignSaveMark(false);
+        }
+        ++rounds;
+    }
+    QDir(folder).removeRecursively();
+    const double megabytes = double(bytes) / 1e6 * rounds;
+    for (const Run& run : runs) {
+        const std::string key = run.label;
+        state.counters[key + "_MBps"] = megabytes / run.seconds;
+        state.counters[key + "_vs_plain"] = runs.front().seconds / run.seconds;
+        if (!run.program.isEmpty()) {
+            state.counters[key + "_filter_cpu_ms"] = run.cpu * 1000 / rounds;
+            state.counters[key + "_queued"] = double(run.queued) / rounds;
+        }
+    }
+}
+BENCHMARK(BM_BulkThroughputBesideAForeignSaveMark)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

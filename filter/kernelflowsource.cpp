@@ -170,22 +170,22 @@ int KernelFlowSource::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, v
     const uint32_t id = ntohl(header->packet_id);
     unsigned char* payload = nullptr;
     const int length = nfq_get_payload(data, &payload);
-    bool decidedBefore = false;
+    bool final = false;
     const PacketDecider::Verdict verdict =
-        length > 0 ? source->decider_.decide(payload, size_t(length), &decidedBefore)
-                   : PacketDecider::Verdict::Pass;
+        length > 0 ? source->decider_.decide(payload, size_t(length), nullptr, &final) : PacketDecider::Verdict::Pass;
     if (verdict == PacketDecider::Verdict::Pass)
         return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
     const bool allow = verdict == PacketDecider::Verdict::Allow;
     const uint32_t mark = nfq_get_nfmark(data);
-    // A packet of a flow decided before is here again: its verdict did not reach the rules (a rule
-    // of another program rewrote the mark or the connection's mark, or stands above ours).
-    // Sending it through them again could go on for ever: it gets the verdict itself, final. So
-    // does an allowed packet whose own mark has bits of ours: they could not be told apart.
-    if (decidedBefore || (allow && (mark & markMask) != 0))
+    // A flow decided before whose packets keep coming back: the rules did not keep its verdict (a
+    // rule of another program above ours rewrites the mark). Sending them through again could go
+    // on for ever: they get the verdict itself, final. So does an allowed packet whose own mark
+    // has bits of ours: it could not get them back.
+    if (final || (allow && (mark & markMask) != 0))
         return nfq_set_verdict(queue, id, allow ? NF_ACCEPT : NF_DROP, 0, nullptr);
-    // Otherwise the packet goes through the rules again with the verdict in its mark: they keep
-    // it in the connection's mark, take it off an allowed packet and refuse a dropped one.
+    // Otherwise the packet goes through the rules again with the verdict in its mark: the next rule
+    // keeps it in the connection's label and gives the packet its own mark back; the filter table
+    // refuses a refused flow.
     return nfq_set_verdict2(queue, id, NF_REPEAT, (mark & ~markMask) | (allow ? allowMark : dropMark), 0,
                             nullptr);
 }

@@ -19,20 +19,24 @@ struct nfq_data;
 
 namespace mivo::filter {
 
-// The flow's verdict, as the queue hands a packet back to the rules (QueueRules) and then in its
-// connection's mark: two bits of three under markMask, matched whole, in bits that the common
-// programs that mark packets leave alone (policy routing by wg-quick and NetworkManager, 0xca6c and
-// the like; Tailscale, 0xff0000; Mullvad, 0x6d6f6c65 and connection mark 0xf41; Kubernetes,
-// 0xc000; the low bytes that administrators use). The rules save the bits to the connection's mark
-// and take them off an allowed packet again, so that it leaves with the mark it came with; a packet
-// of a refused flow keeps them until the filter table refuses it.
+// The flow's verdict, as the queue hands a packet back to the rules (QueueRules): two bits of three
+// under markMask, matched whole, in bits that the common programs that mark packets leave alone
+// (policy routing by wg-quick and NetworkManager, 0xca6c and the like; Tailscale, 0xff0000;
+// Mullvad, 0x6d6f6c65 and connection mark 0xf41; Kubernetes, 0xc000; the low bytes that
+// administrators use). They only carry it to the next rule of our chain, which keeps it in a label
+// of the connection (allowedLabel, refusedLabel) and takes the bits off the packet again at once:
+// every packet leaves our rules with the mark it came with, and no rule of another program that
+// rewrites the packet's or the connection's mark can change a verdict.
 inline constexpr uint32_t markMask = 0x92000000;
 inline constexpr uint32_t allowMark = 0x12000000;
 inline constexpr uint32_t dropMark = 0x82000000;
-// A bit both verdicts have, and one only the drop verdict has: a mark without it holds no verdict,
-// or no refusal (the rules' quick way past most packets).
+// A bit both verdicts have: a packet without it carries none (the rules' quick way past most
+// packets).
 inline constexpr uint32_t verdictBit = 0x02000000;
-inline constexpr uint32_t refusalBit = 0x80000000;
+// The connection labels (conntrack labels, 0 to 127) of the flows decided: labels that hardly any
+// other software sets.
+inline constexpr int allowedLabel = 20;
+inline constexpr int refusedLabel = 21;
 
 // The kernel flow source: takes the packets that the queue rules send to a netfilter queue and
 // decides them with a PacketDecider on a thread of its own. Needs the network administration

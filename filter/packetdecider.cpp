@@ -174,10 +174,12 @@ double PacketDecider::now() const
     return clock_ ? clock_() : FilterDataProvider::systemSeconds();
 }
 
-PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, bool* decidedBefore)
+PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, bool* decidedBefore, bool* final)
 {
     if (decidedBefore)
         *decidedBefore = false;
+    if (final)
+        *final = false;
     Packet packet;
     if (!Packet::parse(data, size, packet))
         return Verdict::Pass;
@@ -188,9 +190,15 @@ PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, b
     std::string key;
     if (!decided_.empty()) {
         key = packet.flowKey();
-        if (const Decided* before = this->decidedBefore(key, packet, at)) {
+        if (Decided* before = this->decidedBefore(key, packet, at)) {
+            if (std::abs(at - before->repeatsSince) >= 1) {
+                before->repeatsSince = at;
+                before->repeats = 0;
+            }
             if (decidedBefore)
                 *decidedBefore = true;
+            if (final)
+                *final = ++before->repeats > limits_.repeatsPerSecond;
             return before->verdict;
         }
     }
@@ -200,7 +208,7 @@ PacketDecider::Verdict PacketDecider::decide(const uint8_t* data, size_t size, b
     return verdict;
 }
 
-const PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, const Packet& packet, double at)
+PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, const Packet& packet, double at)
 {
     const auto found = decided_.find(key);
     if (found == decided_.end())
@@ -231,7 +239,7 @@ void PacketDecider::remember(std::string key, const Packet& packet, Verdict verd
             decided_.clear();
     }
     const bool opening = packet.opening();
-    decided_.insert_or_assign(std::move(key), Decided{verdict, at, opening, opening ? packet.sequence : 0,
+    decided_.insert_or_assign(std::move(key), Decided{verdict, at, opening, opening ? packet.sequence : 0, at, 0,
                                                       provider_.blockingDomains()});
 }
 

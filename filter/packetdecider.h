@@ -24,9 +24,10 @@ namespace mivo::filter {
 //    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
 // It remembers the flows it decided for a while (until they are quiet for 30 s or the configuration
-// changes): a packet of one that comes back (its verdict was lost to a rule of another program that
-// rewrote a mark) is answered by the decision already made, and says so, so that it is not sent
-// through the rules again.
+// changes): a packet of one that comes again (a later datagram of a refused UDP flow, whose
+// connection was never kept, or one whose verdict was lost to a rule of another program above ours)
+// is answered by the decision already made, at most a few times a second through the rules again,
+// else finally: a verdict the rules do not keep cannot make a packet go round for ever.
 // Used from one thread at a time (the queue's).
 class PacketDecider {
 public:
@@ -49,6 +50,8 @@ public:
         // Decided flows remembered, and for how long after their last packet here (seconds).
         size_t maxDecidedFlows = 16384;
         double decidedFor = 30;
+        // How often within a second a decided flow's verdict is sent through the rules again.
+        int repeatsPerSecond = 10;
     };
 
     PacketDecider(FilterDataProvider& provider, FilterDataProvider::SecondsClock clock = {});
@@ -57,8 +60,10 @@ public:
 
     // data: a whole IPv4 or IPv6 packet as queued. decidedBefore, when given, tells whether the
     // verdict is one made before for an earlier packet of the same flow (a retransmitted opening
-    // packet, or one whose verdict went astray).
-    Verdict decide(const uint8_t* data, size_t size, bool* decidedBefore = nullptr);
+    // packet, a later datagram, or one whose verdict went astray); final, whether it is to be the
+    // packet's last: the flow's packets came again more than repeatsPerSecond times within the
+    // last second.
+    Verdict decide(const uint8_t* data, size_t size, bool* decidedBefore = nullptr, bool* final = nullptr);
 
     NameCache& names() { return cache_; }
     size_t pendingConnections() const { return pending_.size(); }
@@ -78,13 +83,16 @@ private:
         // connection between the same ports opens with another).
         bool atOpening = false;
         uint32_t openingSequence = 0;
+        // The packets given this verdict again since repeatsSince (within a second).
+        double repeatsSince = 0;
+        int repeats = 0;
         // The blocked domains it was decided by: a new configuration decides anew.
         std::shared_ptr<const DomainList> domains;
     };
     struct Packet;
 
     // The decision made before for the packet's flow (key), if any (and still remembered).
-    const Decided* decidedBefore(const std::string& key, const Packet& packet, double at);
+    Decided* decidedBefore(const std::string& key, const Packet& packet, double at);
     void remember(std::string key, const Packet& packet, Verdict verdict, double at);
     Verdict decideUdp(const Packet& packet);
     Verdict decideTcp(const Packet& packet);

@@ -93,39 +93,45 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
     const QString mask = hex(markMask);
     const QString allow = hex(allowMark) + QLatin1Char('/') + mask;
     const QString drop = hex(dropMark) + QLatin1Char('/') + mask;
+    const QString allowed = QStringLiteral("-m connlabel --label %1").arg(allowedLabel);
+    const QString refused = QStringLiteral("-m connlabel --label %1").arg(refusedLabel);
+    const QString clear = QStringLiteral("-j MARK --set-xmark 0x0/") + mask;
     if (table == filterTable) {
         const QString unreachable = ipv6 ? QStringLiteral("icmp6-port-unreachable")
                                          : QStringLiteral("icmp-port-unreachable");
-        // Refused flows, by the packet's mark while it still carries the verdict, or by the
-        // connection's (a rule of another program may rewrite either, after ours); only what the
+        // Refused flows, by their connection's label, which only our rules set; only what the
         // program sends, not the refusals themselves (a reset or an unreachable back to it). At
         // once: a reset for TCP, unreachable for UDP.
-        // Most packets at once: neither mark can hold a refusal.
-        const QString noRefusal = QStringLiteral("0x0/") + hex(refusalBit);
-        QStringList refusals{QStringLiteral("-A %1 -m mark --mark %2 -m connmark --mark %2 -j RETURN").arg(refuseChain, noRefusal)};
-        for (const QString& match : {QStringLiteral("-m mark --mark ") + drop, QStringLiteral("-m connmark --mark ") + drop}) {
-            const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, match);
-            refusals << flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset")
-                     << flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable
-                     << flow + QStringLiteral(" -j DROP");
-        }
-        return refusals;
+        const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, refused);
+        return {
+            // Most packets at once.
+            QStringLiteral("-A %1 -m connlabel ! --label %2 -j RETURN").arg(refuseChain).arg(refusedLabel),
+            flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset"),
+            flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable,
+            flow + QStringLiteral(" -j DROP"),
+        };
     }
     return {
         // The machine's own traffic to itself is not looked at.
         QStringLiteral("-A %1 -o lo -j RETURN").arg(outChain),
         // The packets of a connection allowed before, most of them, at once.
-        QStringLiteral("-A %1 -m mark --mark 0x0/%2 -m connmark --mark %3 -j RETURN").arg(outChain, hex(verdictBit), allow),
-        // A packet back from the queue with its flow's verdict: the verdict goes to the
-        // connection's mark (only our bits), and an allowed packet gets its own mark back; a
-        // refused one keeps the verdict for the filter table.
+        QStringLiteral("-A %1 -m mark --mark 0x0/%2 %3 -j RETURN").arg(outChain, hex(verdictBit), allowed),
+        // A packet back from the queue with its flow's verdict: the verdict goes to a label of
+        // the connection, and the packet gets its own mark back at once.
+        QStringLiteral("-A %1 -m mark --mark %2 %3 --set %4").arg(outChain, allow, allowed, clear),
+        QStringLiteral("-A %1 -m mark --mark %2 %3 --set %4").arg(outChain, drop, refused, clear),
+        // A connection tracked since before these rules has no room for labels: allowed, it is
+        // kept in our bits of the connection's mark instead (another program's rule may rewrite
+        // that: then its packets come to the queue again, and the decision made is given again);
+        // refused, its packet is dropped here, and so are the later ones.
         QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3").arg(outChain, allow, mask),
-        QStringLiteral("-A %1 -m mark --mark %2 -j MARK --set-xmark 0x0/%3").arg(outChain, allow, mask),
-        QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3").arg(outChain, drop, mask),
+        QStringLiteral("-A %1 -m mark --mark %2 %3").arg(outChain, allow, clear),
+        QStringLiteral("-A %1 -m mark --mark %2 -j DROP").arg(outChain, drop),
         // A connection already decided is not looked at again; the rest of the chain, and the
         // filter table, decide as well.
+        QStringLiteral("-A %1 %2 -j RETURN").arg(outChain, allowed),
+        QStringLiteral("-A %1 %2 -j RETURN").arg(outChain, refused),
         QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(outChain, allow),
-        QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(outChain, drop),
         // New outgoing connections and their packets until decided; new UDP flows.
         QStringLiteral("-A %1 -p tcp -m conntrack --ctstate NEW,ESTABLISHED --ctdir ORIGINAL %2").arg(outChain, queue),
         QStringLiteral("-A %1 -p udp -m conntrack --ctstate NEW %2").arg(outChain, queue),

@@ -14,12 +14,12 @@ namespace mivo::filter {
 //    "MIVO_FILTER_IN" from INPUT), so a packet the filter lets pass, and every packet while no
 //    program takes the queue (the queue's bypass: a stopped or crashed filter never cuts the
 //    machine off), still meets every rule of the filter table (ufw, the user's own);
-//  - the queue's verdict comes back in bits of the packet's mark (see markMask), which go to the
-//    connection's mark; an allowed packet leaves with its own mark again and goes on through the
-//    rest of the chain, and its connection is not queued again;
-//  - a refused flow, by its connection's mark or the verdict on the packet, is answered with a
-//    reset (TCP) or an unreachable (UDP) by "MIVO_FILTER_REFUSE", at the top of the filter
-//    table's OUTPUT;
+//  - the queue's verdict comes back in bits of the packet's mark (see markMask), which the next
+//    rule keeps in a label of the connection (allowedLabel, refusedLabel) and takes off the packet
+//    again: every packet leaves with its own mark and goes on through the rest of the chain, and a
+//    decided connection is not queued again;
+//  - a refused flow, by its connection's label, is answered with a reset (TCP) or an unreachable
+//    (UDP) by "MIVO_FILTER_REFUSE", at the top of the filter table's OUTPUT;
 //  - loopback traffic is not queued, except name-service answers from a local resolver;
 //  - the jumps into the chains stand first in the system's chains: a rule of another program above
 //    them could rewrite the marks before ours read them.

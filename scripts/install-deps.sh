@@ -9,7 +9,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtqml-workerscript
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring qt6-httpserver-dev qt6-websockets-dev libudev-dev libxss-dev libx11-dev libxcb1-dev
-  libnetfilter-queue-dev iptables iproute2 pkexec
+  libnetfilter-queue-dev iptables nftables iproute2 pkexec
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-symbola
   xvfb trayer xdotool openbox dbus

@@ -194,6 +194,11 @@ public:
         std::lock_guard guard(lock_);
         return received_;
     }
+    qsizetype receivedSize()
+    {
+        std::lock_guard guard(lock_);
+        return received_.size();
+    }
 
     bool hasIpv6 = false;
 
@@ -283,6 +288,28 @@ inline bool udpEchoes(const QByteArray& address, uint32_t mark = 0)
     const bool echoed = ::poll(&p, 1, 1000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) == 4;
     ::close(fd);
     return echoed;
+}
+
+// Sends count datagrams, one after the other, from one new socket with the given mark to
+// address:udpEchoPort; how many of them were refused (port unreachable) within a second.
+inline int udpRefusals(const QByteArray& address, int count, uint32_t mark = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    const sockaddr_in to = inet4(address, udpEchoPort);
+    int refused = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        for (int i = 0; i < count; ++i) {
+            ::send(fd, "refuse", 6, 0);
+            pollfd p{fd, POLLIN, 0};
+            char buffer[16];
+            if (::poll(&p, 1, 1000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED)
+                ++refused;
+        }
+    }
+    ::close(fd);
+    return refused;
 }
 
 // The processor time a process has taken so far, in seconds.
@@ -471,6 +498,33 @@ inline bool iptables(const QStringList& arguments)
     QProcess process;
     process.start(QStringLiteral("iptables"), QStringList{QStringLiteral("-w")} + arguments);
     return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
+// Runs an nftables script (nft -f) in the near namespace.
+inline bool nft(const QString& script)
+{
+    QProcess process;
+    process.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    if (!process.waitForStarted(5000))
+        return false;
+    process.write(script.toUtf8());
+    process.closeWriteChannel();
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// How many packets the near namespace has sent to the netfilter queue with the given number so
+// far (the queue's last packet id); -1 when no program takes that queue.
+inline qint64 packetsQueued(uint16_t queue = 19785)
+{
+    QFile file(QStringLiteral("/proc/thread-self/net/netfilter/nfnetlink_queue"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[0].toUInt() == queue)
+            return fields[7].toLongLong();
+    }
+    return -1;
 }
 
 // One "ip" command in the near namespace, its arguments in one string.

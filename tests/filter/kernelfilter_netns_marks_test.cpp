@@ -11,64 +11,138 @@ namespace {
 
 // What another program on the machine does during a session.
 struct OtherProgram {
+    explicit OtherProgram(const char* what) : what(what) {}
+    OtherProgram& rule(const QStringList& words)
+    {
+        rules.append(words);
+        return *this;
+    }
+    OtherProgram& aboveTheFilter()
+    {
+        above = true;
+        return *this;
+    }
+    OtherProgram& inTable(const char* name)
+    {
+        table = QString::fromLatin1(name);
+        return *this;
+    }
+    OtherProgram& nftables(const char* script)
+    {
+        nft = QString::fromLatin1(script);
+        return *this;
+    }
+    OtherProgram& routes(const QStringList& commands, const QStringList& undo)
+    {
+        routing = commands;
+        unrouting = undo;
+        return *this;
+    }
+    OtherProgram& sockets(uint32_t socketMark)
+    {
+        mark = socketMark;
+        return *this;
+    }
+
     const char* what;
-    // Its rule in the OUTPUT of the mangle table (or the one given), above the filter's jump
-    // (inserted first) or below it (appended, and so after the filter's in any table).
-    QStringList rule;
+    // Its rules in the OUTPUT of the mangle table (or the one given), above the filter's jump
+    // (inserted first, in this order) or below it (appended, and so after the filter's in any table).
+    QList<QStringList> rules;
     bool above = false;
+    QString table = QStringLiteral("mangle");
+    // Its nftables rules (nft -f), in a table "other" of its own.
+    QString nft;
     // Its policy routing ("ip" commands), and how it is undone.
     QStringList routing;
     QStringList unrouting;
     // The mark of its sockets (SO_MARK).
     uint32_t mark = 0;
-    QString table = QStringLiteral("mangle");
 };
+
+QStringList words(const char* text)
+{
+    return QString::fromLatin1(text).split(u' ');
+}
+
+// The packets that left the mangle table's OUTPUT chain so far with a bit of the filter's in their
+// mark: counted by a rule of the test's right after the filter's jump.
+const QString markedAfterFilter = QStringLiteral("-m mark ! --mark 0x0/0x92000000");
+qint64 packetsMarkedAfterFilter()
+{
+    QProcess save;
+    save.start(QStringLiteral("iptables-save"), {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("mangle")});
+    save.waitForFinished(5000);
+    for (const QByteArray& line : save.readAllStandardOutput().split('\n'))
+        if (line.contains("-A OUTPUT -m mark ! --mark 0x0/0x92000000"))
+            return line.mid(1, line.indexOf(':') - 1).toLongLong();
+    return -1;
+}
 
 } // namespace
 
 TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlowsPassNorReroutePackets)
 {
-    const QStringList restoreMark{QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--restore-mark")};
-    const QStringList saveMark{QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--save-mark")};
-    const QStringList setMark{QStringLiteral("-j"), QStringLiteral("MARK"), QStringLiteral("--set-mark"), QStringLiteral("0x5")};
-    const QStringList connmarkBit{QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--set-xmark"),
-                                  QStringLiteral("0x100000/0x100000")};
+    const QStringList restoreMark = words("-j CONNMARK --restore-mark");
+    const QStringList saveMark = words("-j CONNMARK --save-mark");
+    const QStringList setMark = words("-j MARK --set-mark 0x5");
+    const QStringList connmarkBit = words("-j CONNMARK --set-xmark 0x100000/0x100000");
+    const QStringList wgRule{QStringLiteral("rule del not fwmark 0xca6c table 51820"), QStringLiteral("route flush table 51820")};
     const OtherProgram others[] = {
-        {"CONNMARK --restore-mark above", restoreMark, true},
-        {"CONNMARK --restore-mark below", restoreMark, false},
-        {"CONNMARK --save-mark above", saveMark, true},
-        {"CONNMARK --save-mark below", saveMark, false},
-        {"MARK --set-mark 0x5 above", setMark, true},
-        {"MARK --set-mark 0x5 below", setMark, false},
-        {"connection mark bit 20 above", connmarkBit, true},
+        OtherProgram("CONNMARK --restore-mark above").rule(restoreMark).aboveTheFilter(),
+        OtherProgram("CONNMARK --restore-mark below").rule(restoreMark),
+        OtherProgram("CONNMARK --save-mark above").rule(saveMark).aboveTheFilter(),
+        OtherProgram("CONNMARK --save-mark below").rule(saveMark),
+        OtherProgram("MARK --set-mark 0x5 above").rule(setMark).aboveTheFilter(),
+        OtherProgram("MARK --set-mark 0x5 below").rule(setMark),
+        OtherProgram("connection mark bit 20 above").rule(connmarkBit).aboveTheFilter(),
+        // Policy routing's usual way to mark a program's connections, below the filter's: the
+        // packet's mark, then the connection's, rewritten whole.
+        OtherProgram("MARK --set-mark 0x5 and CONNMARK --save-mark below").rule(setMark).rule(saveMark),
+        OtherProgram("the same for one user (-m owner --uid-owner)")
+            .rule(words("-m owner --uid-owner 0") + setMark)
+            .rule(words("-m owner --uid-owner 0") + saveMark),
+        OtherProgram("CONNMARK --set-mark 0x5 and MARK --set-mark 0x5 below").rule(words("-j CONNMARK --set-mark 0x5")).rule(setMark),
+        OtherProgram("nftables: meta mark set 0x5 ct mark set meta mark, in a route chain after mangle")
+            .nftables("table inet other {\n"
+                      "  chain out {\n"
+                      "    type route hook output priority mangle + 10; policy accept;\n"
+                      "    meta mark set 0x5 ct mark set meta mark\n"
+                      "  }\n"
+                      "}\n"),
         // A firewall's rule that lets every outgoing connection pass, above the refusal.
-        {"ACCEPT above the refusal", {QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"), QStringLiteral("ACCEPT")},
-         true, {}, {}, 0, QStringLiteral("filter")},
+        OtherProgram("ACCEPT above the refusal").rule(words("-p tcp -j ACCEPT")).aboveTheFilter().inTable("filter"),
         // Datagrams that connection tracking leaves alone (a resolver's, say).
-        {"untracked UDP (NOTRACK)",
-         {QStringLiteral("-p"), QStringLiteral("udp"), QStringLiteral("--dport"), QString::number(udpEchoPort),
-          QStringLiteral("-j"), QStringLiteral("NOTRACK")},
-         false, {}, {}, 0, QStringLiteral("raw")},
-        {"sockets marked 0x6d6f6c65 (a VPN client's)", {}, false, {}, {}, 0x6d6f6c65},
-        {"sockets marked 0x200000", {}, false, {}, {}, 0x200000},
-        {"sockets marked 0x100000", {}, false, {}, {}, 0x100000},
+        OtherProgram("untracked UDP (NOTRACK)")
+            .rule(words("-p udp --dport") + QStringList{QString::number(udpEchoPort)} + words("-j NOTRACK"))
+            .inTable("raw"),
+        OtherProgram("sockets marked 0x6d6f6c65 (a VPN client's)").sockets(0x6d6f6c65),
+        OtherProgram("sockets marked 0x200000").sockets(0x200000),
+        OtherProgram("sockets marked 0x100000").sockets(0x100000),
         // wg-quick: everything but the tunnel's own packets (marked 0xca6c) goes to table 51820,
         // here a route like the main one but for the echo's address, a blackhole.
-        {"policy routing by mark (wg-quick)", {}, false,
-         {QStringLiteral("route add 10.77.0.0/24 dev mivo0 table 51820"),
-          QStringLiteral("route add blackhole 10.77.0.12 table 51820"),
-          QStringLiteral("rule add not fwmark 0xca6c table 51820")},
-         {QStringLiteral("rule del not fwmark 0xca6c table 51820"), QStringLiteral("route flush table 51820")},
-         0xca6c},
+        OtherProgram("policy routing by mark (wg-quick)")
+            .routes({QStringLiteral("route add 10.77.0.0/24 dev mivo0 table 51820"),
+                     QStringLiteral("route add blackhole 10.77.0.12 table 51820"),
+                     QStringLiteral("rule add not fwmark 0xca6c table 51820")},
+                    wgRule)
+            .sockets(0xca6c),
+        // A VPN's own traffic (or a split tunnel's bypass): only packets marked exactly 0xca6c take
+        // the main table; for every other packet the far side cannot be reached.
+        OtherProgram("exact policy routing by mark, the rest lost")
+            .routes({QStringLiteral("route add blackhole 10.77.0.0/24 table 51820"),
+                     QStringLiteral("rule add not fwmark 0xca6c table 51820")},
+                    wgRule)
+            .sockets(0xca6c),
         // Tailscale: its own packets (0x80000 under the mask 0xff0000) take the main table, the
         // rest table 52.
-        {"policy routing by a masked mark (Tailscale)", {}, false,
-         {QStringLiteral("route add 10.77.0.0/24 dev mivo0 table 52"),
-          QStringLiteral("route add blackhole 10.77.0.12 table 52"),
-          QStringLiteral("rule add fwmark 0x80000/0xff0000 table main pref 5210"),
-          QStringLiteral("rule add table 52 pref 5270")},
-         {QStringLiteral("rule del pref 5210"), QStringLiteral("rule del pref 5270"), QStringLiteral("route flush table 52")},
-         0x80000},
+        OtherProgram("policy routing by a masked mark (Tailscale)")
+            .routes({QStringLiteral("route add 10.77.0.0/24 dev mivo0 table 52"),
+                     QStringLiteral("route add blackhole 10.77.0.12 table 52"),
+                     QStringLiteral("rule add fwmark 0x80000/0xff0000 table main pref 5210"),
+                     QStringLiteral("rule add table 52 pref 5270")},
+                    {QStringLiteral("rule del pref 5210"), QStringLiteral("rule del pref 5270"),
+                     QStringLiteral("route flush table 52")})
+            .sockets(0x80000),
     };
 
     writeConfiguration(folder, secondsNow() + 600, {QStringLiteral("blocked.test")});
@@ -81,6 +155,9 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
     const QByteArray echoAddress = ipv4("10.77.0.12");
     const QByteArray unnamed = ipv4("10.77.0.9");
     const QString moved = QStringLiteral("queue rules had been moved down");
+    ASSERT_TRUE(iptables(QStringList{QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-A"), QStringLiteral("OUTPUT")}
+                         + markedAfterFilter.split(u' ')));
+    ASSERT_EQ(packetsMarkedAfterFilter(), 0);
 
     // From the network side: allowed names connect, UDP is echoed, blocked names and server names
     // never reach their server: refused at once, or, while a rule above the filter's has just come
@@ -102,6 +179,11 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
         if (refusal == Refusal::AtOnce) {
             EXPECT_EQ(refused.error, ECONNREFUSED) << context << refused.describe();
             EXPECT_EQ(refusedByName.error, ECONNRESET) << context << refusedByName.describe();
+            // Each datagram of a refused flow is refused (but those connection tracking leaves
+            // alone, which are not filtered).
+            if (other.table != QStringLiteral("raw")) {
+                EXPECT_EQ(udpRefusals(blocked, 5, other.mark), 5) << context;
+            }
         }
     };
     // How often the log says text, up to now.
@@ -123,17 +205,23 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
         const qsizetype movesBefore = count(moved);
         for (const QString& command : other.routing)
             ASSERT_TRUE(ip(command)) << other.what << ": ip " << command.toStdString();
-        if (!other.routing.isEmpty())
+        if (!other.routing.isEmpty()) {
             EXPECT_FALSE(udpEchoes(echoAddress)) << other.what << ": the routing does not hold unmarked packets back";
-        const QStringList at = other.above ? QStringList{QStringLiteral("-I"), QStringLiteral("OUTPUT"), QStringLiteral("1")}
-                                           : QStringList{QStringLiteral("-A"), QStringLiteral("OUTPUT")};
-        if (!other.rule.isEmpty())
-            ASSERT_TRUE(iptables(QStringList{QStringLiteral("-t"), other.table} + at + other.rule)) << other.what;
+        }
+        for (qsizetype i = 0; i < other.rules.size(); ++i) {
+            const QStringList at = other.above ? QStringList{QStringLiteral("-I"), QStringLiteral("OUTPUT"), QString::number(i + 1)}
+                                               : QStringList{QStringLiteral("-A"), QStringLiteral("OUTPUT")};
+            ASSERT_TRUE(iptables(QStringList{QStringLiteral("-t"), other.table} + at + other.rules[i])) << other.what;
+        }
+        if (!other.nft.isEmpty()) {
+            ASSERT_TRUE(nft(other.nft)) << other.what << ": nft -f failed (is the nftables package installed?)";
+        }
 
         const bool refusalFirst = other.table == QStringLiteral("mangle");
         check(other, "at once",
               !other.above ? Refusal::AtOnce : refusalFirst ? Refusal::NotThrough : Refusal::NotTried);
-        int blockedTries = other.above && refusalFirst ? 4 : 2;
+        // Two connections and, but for untracked datagrams, one UDP flow decided each time.
+        const int blockedTries = (other.above && refusalFirst ? 4 : 2) + (other.table == QStringLiteral("raw") ? 0 : 1);
         if (other.above) {
             // The check puts the filter's rules back on top, and says so once.
             EXPECT_TRUE(QTest::qWaitFor([&] { return count(moved) > movesBefore; }, 9000))
@@ -154,14 +242,127 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
         EXPECT_LE(count(QStringLiteral("BLOCK host=")) - blocksBefore, blockedTries)
             << other.what << ":\n" << filter.log.mid(logBefore).toStdString();
 
-        if (!other.rule.isEmpty())
+        // Every packet left the filter's rules with the mark it came with.
+        EXPECT_EQ(packetsMarkedAfterFilter(), 0) << other.what;
+
+        for (const QStringList& rule : other.rules)
             ASSERT_TRUE(iptables(QStringList{QStringLiteral("-t"), other.table, QStringLiteral("-D"), QStringLiteral("OUTPUT")}
-                                 + other.rule)) << other.what;
+                                 + rule)) << other.what;
+        if (!other.nft.isEmpty()) {
+            ASSERT_TRUE(nft(QStringLiteral("delete table inet other\n"))) << other.what;
+        }
         for (const QString& command : other.unrouting)
             ASSERT_TRUE(ip(command)) << other.what << ": ip " << command.toStdString();
     }
     EXPECT_FALSE(servers.received().contains("blocked.test")) << servers.received().toStdString();
     EXPECT_EQ(count(QStringLiteral("queue rules had gone")), 0) << filter.log.toStdString();
+}
+
+} // namespace mivo::netnstest
+
+namespace mivo::netnstest {
+
+namespace {
+
+// Sends size bytes on a new connection to address:serverPort from a socket with the given mark,
+// then waits for the server to have them all; whether it did, within 30 s.
+bool upload(TestServers& servers, const QByteArray& address, qsizetype size, uint32_t mark = 0)
+{
+    const qsizetype before = servers.receivedSize();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mark)
+        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const sockaddr_in to = inet4(address, serverPort);
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    const QByteArray chunk(64 * 1024, 'u');
+    for (qsizetype left = size; sent && left > 0;) {
+        const ssize_t wrote = ::send(fd, chunk.constData(), size_t(std::min(left, chunk.size())), MSG_NOSIGNAL);
+        sent = wrote > 0;
+        left -= sent ? wrote : 0;
+    }
+    const bool arrived = sent && QTest::qWaitFor([&] { return servers.receivedSize() >= before + size; }, 30000);
+    ::close(fd);
+    return arrived;
+}
+
+} // namespace
+
+TEST_F(KernelFilterTest, AnAllowedConnectionsLaterPacketsNeverComeToTheFilterWhateverOtherProgramsDoToTheMarks)
+{
+    writeConfiguration(folder, secondsNow() + 600, {QStringLiteral("blocked.test")});
+    FilterProgram filter(folder, socket);
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    const QByteArray open = resolve("open.test");
+    ASSERT_EQ(open, ipv4("10.77.0.3"));
+
+    // Rules of other programs that rewrite the whole connection mark of every packet, below the
+    // filter's jump.
+    const QList<QStringList> others = {
+        {},
+        {QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--save-mark")},
+        {QStringLiteral("-j"), QStringLiteral("CONNMARK"), QStringLiteral("--set-mark"), QStringLiteral("0x5")},
+    };
+    constexpr qsizetype size = 4 * 1024 * 1024;
+    for (const QStringList& rule : others) {
+        const std::string what = rule.isEmpty() ? "no other rule" : rule.join(u' ').toStdString();
+        const QStringList mangle{QStringLiteral("-t"), QStringLiteral("mangle")};
+        if (!rule.isEmpty()) {
+            ASSERT_TRUE(iptables(mangle + QStringList{QStringLiteral("-A"), QStringLiteral("OUTPUT")} + rule)) << what;
+        }
+        for (const uint32_t mark : {0u, 0xca6cu}) {
+            const qint64 queuedBefore = packetsQueued();
+            ASSERT_GE(queuedBefore, 0) << "no program takes the queue";
+            EXPECT_TRUE(upload(servers, open, size, mark)) << what << ", mark " << mark;
+            // The opening packet is decided by the name; at most a retransmission of it comes too.
+            EXPECT_LE(packetsQueued() - queuedBefore, 3) << what << ", mark " << mark;
+        }
+        if (!rule.isEmpty()) {
+            ASSERT_TRUE(iptables(mangle + QStringList{QStringLiteral("-D"), QStringLiteral("OUTPUT")} + rule)) << what;
+        }
+    }
+}
+
+// Connections that were open before the session began are tracked without room for the filter's
+// labels: they are decided all the same, a refused one never gets through, an allowed one goes on.
+TEST_F(KernelFilterTest, ConnectionsOpenBeforeTheSessionAreDecidedAndARefusedOneNeverGetsThrough)
+{
+    const auto connection = [](const QByteArray& address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const sockaddr_in to = inet4(address, serverPort);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        return fd;
+    };
+    // What the server answers to one request on the connection ("hello\n"), or empty.
+    const auto exchange = [](int fd, const QByteArray& request) {
+        char buffer[64];
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return QByteArray();
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        return got > 0 ? QByteArray(buffer, got) : QByteArray();
+    };
+    const int toBlocked = connection(ipv4("10.77.0.2"));
+    const int toOpen = connection(ipv4("10.77.0.3"));
+    EXPECT_EQ(exchange(toBlocked, "before the session\n"), "hello\n");
+    EXPECT_EQ(exchange(toOpen, "before the session\n"), "hello\n");
+
+    writeConfiguration(folder, secondsNow() + 600, {QStringLiteral("blocked.test")});
+    FilterProgram filter(folder, socket);
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    ASSERT_EQ(resolve("blocked.test"), ipv4("10.77.0.2"));
+    ASSERT_EQ(resolve("open.test"), ipv4("10.77.0.3"));
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(exchange(toBlocked, httpRequest("blocked.test")), QByteArray()) << i;
+        EXPECT_EQ(exchange(toOpen, httpRequest("open.test")), "hello\n") << i;
+    }
+    ::close(toBlocked);
+    ::close(toOpen);
+    EXPECT_FALSE(servers.received().contains("blocked.test")) << servers.received().toStdString();
+    EXPECT_TRUE(servers.received().contains("open.test"));
 }
 
 } // namespace mivo::netnstest

@@ -479,6 +479,40 @@ TEST_F(DeciderTest, AFlowDecidedBeforeGetsTheSameVerdictAndSaysSoUntilItIsForgot
     EXPECT_FALSE(before);
 }
 
+// A decided flow's later packets (a refused UDP flow's datagrams, whose connection is never kept)
+// go through the rules again to be refused each, but no more than ten times a second: a rule of
+// another program that keeps taking the verdict off cannot make a packet go round for ever.
+TEST_F(DeciderTest, ADecidedFlowsPacketsGoThroughTheRulesAgainTenTimesASecondAtMost)
+{
+    const QByteArray blocked = ipv4("198.51.100.1");
+    answer("blocked.test", blocked);
+    const QByteArray datagram = ipPacket(ipv4("10.0.0.2"), blocked, false, 41010, 7007, "again");
+    bool before = false;
+    bool final = true;
+    const auto decide = [&] {
+        return decider.decide(reinterpret_cast<const uint8_t*>(datagram.constData()), size_t(datagram.size()), &before,
+                              &final);
+    };
+    EXPECT_EQ(decide(), Verdict::Drop);
+    EXPECT_FALSE(before);
+    EXPECT_FALSE(final);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= 10; ++i) {
+            clock += 0.01;
+            EXPECT_EQ(decide(), Verdict::Drop) << round << " " << i;
+            EXPECT_TRUE(before) << round << " " << i;
+            EXPECT_FALSE(final) << round << " " << i;
+        }
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(decide(), Verdict::Drop) << round;
+            EXPECT_TRUE(final) << round;
+        }
+        // A second later, again.
+        clock += 1;
+    }
+    EXPECT_EQ(provider.blockedCount(), 1);
+}
+
 TEST_F(DeciderTest, TheDecidedFlowsRememberedAreBounded)
 {
     PacketDecider small{provider, [this] { return clock; }, PacketDecider::Limits{64, 16 * 1024, 12, 4, 100, 30},
