@@ -2,11 +2,15 @@
 #include "core/records.h"
 #include "core/sitedomains.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <random>
 
 #include <cmath>
@@ -50,6 +54,39 @@ QByteArray bytesOf(const QJsonObject& object)
 }
 
 } // namespace
+
+// Each seed of the records' fuzz corpus decodes as the file it stands for, so that fuzzing starts
+// on the decoders' success paths; among them a session with unlisted temptations.
+TEST(Records, EachFuzzSeedDecodesAsWhatItStandsFor)
+{
+    const auto session = [](const QByteArray& b) { return SessionRecord::decode(b).has_value(); };
+    const std::map<QString, std::function<bool(const QByteArray&)>> decoders{
+        {QStringLiteral("dates"), [](const QByteArray& b) { return decodeDateList(b).has_value(); }},
+        {QStringLiteral("key"), [](const QByteArray& b) { return KeyPairing::decode(b).has_value(); }},
+        {QStringLiteral("prefs"), [](const QByteArray& b) { return MivoPrefs::decode(b).has_value(); }},
+        {QStringLiteral("session"), session},
+        {QStringLiteral("testsession"), session},
+        {QStringLiteral("unlisted"),
+         [](const QByteArray& b) {
+             const auto record = SessionRecord::decode(b);
+             return record && record->unlistedTemptations && record->unlistedTemptations->count > 0 &&
+                    !record->unlistedTemptations->byName.isEmpty();
+         }},
+    };
+    const QDir corpus(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/corpus/records"));
+    const QStringList seeds = corpus.entryList(QDir::Files);
+    EXPECT_EQ(seeds.size(), int(decoders.size()));
+    for (const QString& seed : seeds) {
+        QFile file(corpus.filePath(seed));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << seed.toStdString();
+        const auto decoder = decoders.find(seed);
+        ASSERT_NE(decoder, decoders.end()) << seed.toStdString();
+        EXPECT_TRUE(decoder->second(file.readAll())) << seed.toStdString();
+    }
+    QFile dictionary(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/dict/records.dict"));
+    ASSERT_TRUE(dictionary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dictionary.readAll().contains("unlistedTemptations"));
+}
 
 TEST(Records, DatesAreSecondsSince2001WithFractions)
 {

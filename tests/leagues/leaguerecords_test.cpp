@@ -1,4 +1,8 @@
+#include "leagues/leagueapi.h"
 #include "leagues/leaguerecords.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 namespace mivo {
 
@@ -50,6 +56,38 @@ private:
 };
 
 } // namespace
+
+// Each seed of the league replies' fuzz corpus reads as the reply or file it stands for, so that
+// fuzzing starts on the readers' success paths and their round trips.
+TEST(LeagueRecords, EachFuzzSeedReadsAsWhatItStandsFor)
+{
+    const std::map<QString, std::function<bool(const QByteArray&)>> readers{
+        {QStringLiteral("created"), [](const QByteArray& b) { return LeagueAPI::readCreated(b).has_value(); }},
+        {QStringLiteral("summary"), [](const QByteArray& b) { return LeagueAPI::readSummary(b).has_value(); }},
+        {QStringLiteral("list"), [](const QByteArray& b) { return LeagueAPI::readLeagueList(b).has_value(); }},
+        {QStringLiteral("standings"),
+         [](const QByteArray& b) {
+             const auto standings = LeagueAPI::readStandings(b);
+             return standings && *standings && (*standings)->league.owner;
+         }},
+        {QStringLiteral("null"),
+         [](const QByteArray& b) {
+             const auto standings = LeagueAPI::readStandings(b);
+             return standings && !*standings;
+         }},
+        {QStringLiteral("outbox"), [](const QByteArray& b) { return decodeSessions(b).has_value(); }},
+    };
+    const QDir corpus(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/corpus/leaguereplies"));
+    const QStringList seeds = corpus.entryList(QDir::Files);
+    EXPECT_EQ(seeds.size(), int(readers.size()));
+    for (const QString& seed : seeds) {
+        QFile file(corpus.filePath(seed));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << seed.toStdString();
+        const auto reader = readers.find(seed);
+        ASSERT_NE(reader, readers.end()) << seed.toStdString();
+        EXPECT_TRUE(reader->second(file.readAll())) << seed.toStdString();
+    }
+}
 
 TEST(LeagueRecords, RowWithoutOrWithNullOptionalKeysReadsThemAbsentAndWritesThemNot)
 {
