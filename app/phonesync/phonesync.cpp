@@ -500,6 +500,25 @@ void PhoneSync::syncLeagueAccount(Done done)
             finish();
             return;
         }
+        if (!tokenLoaded()) {
+            // The keyring is asked first; while it has not said whether there is a league token,
+            // nothing is shared or taken (the iPhone's link would be dropped, or a token the
+            // keyring holds replaced by the iPhone's).
+            loadToken(context_.get(), guarded([this, finish, cloud] {
+                if (tokenLoaded())
+                    shareLeagueAccount(cloud, finish);
+                else
+                    finish();
+            }));
+            return;
+        }
+        shareLeagueAccount(cloud, finish);
+    }));
+}
+
+void PhoneSync::shareLeagueAccount(const std::optional<MivoCloud::LeagueLink>& cloud, const std::function<void()>& finish)
+{
+    {
         // The local link: a token, the account file, and the token again for its value.
         std::optional<MivoCloud::LeagueLink> local;
         if (readToken()) {
@@ -555,7 +574,7 @@ void PhoneSync::syncLeagueAccount(Done done)
             adoptAccount(account);
         appLog(kLog + QStringLiteral("using the Leagues account made on the iPhone"));
         finish();
-    }));
+    }
 }
 
 } // namespace mivo

@@ -225,8 +225,10 @@ TEST_F(LeagueModelTest, WithoutAKeyringNoAccountIsMade)
     }
     EXPECT_FALSE(model.account());
     EXPECT_TRUE(service.requests().isEmpty());
-    EXPECT_GE(keyring.checks(), 4);
-    EXPECT_TRUE(test::appLogMessages().contains(QStringLiteral("league: no keyring answers (5)")));
+    // Each attempt asked the keyring again for the token it had not told of.
+    EXPECT_GE(keyring.reads(), 4);
+    EXPECT_TRUE(test::appLogMessages().contains(
+        QStringLiteral("league: the keyring didn't answer (5); the League account isn't known until it does")));
 
     keyring.setAvailable(true);
     keyring.setAddStatus(SecretAccessDenied);
