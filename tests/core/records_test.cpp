@@ -1,16 +1,14 @@
 #include "core/localfiles.h"
 #include "core/records.h"
 #include "core/sitedomains.h"
+#include "support/fuzzseeds.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <random>
 
 #include <cmath>
@@ -60,7 +58,7 @@ QByteArray bytesOf(const QJsonObject& object)
 TEST(Records, EachFuzzSeedDecodesAsWhatItStandsFor)
 {
     const auto session = [](const QByteArray& b) { return SessionRecord::decode(b).has_value(); };
-    const std::map<QString, std::function<bool(const QByteArray&)>> decoders{
+    test::expectEachSeedReads("records", {
         {QStringLiteral("dates"), [](const QByteArray& b) { return decodeDateList(b).has_value(); }},
         {QStringLiteral("key"), [](const QByteArray& b) { return KeyPairing::decode(b).has_value(); }},
         {QStringLiteral("prefs"), [](const QByteArray& b) { return MivoPrefs::decode(b).has_value(); }},
@@ -72,17 +70,7 @@ TEST(Records, EachFuzzSeedDecodesAsWhatItStandsFor)
              return record && record->unlistedTemptations && record->unlistedTemptations->count > 0 &&
                     !record->unlistedTemptations->byName.isEmpty();
          }},
-    };
-    const QDir corpus(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/corpus/records"));
-    const QStringList seeds = corpus.entryList(QDir::Files);
-    EXPECT_EQ(seeds.size(), int(decoders.size()));
-    for (const QString& seed : seeds) {
-        QFile file(corpus.filePath(seed));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << seed.toStdString();
-        const auto decoder = decoders.find(seed);
-        ASSERT_NE(decoder, decoders.end()) << seed.toStdString();
-        EXPECT_TRUE(decoder->second(file.readAll())) << seed.toStdString();
-    }
+    });
     QFile dictionary(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/dict/records.dict"));
     ASSERT_TRUE(dictionary.open(QIODevice::ReadOnly));
     EXPECT_TRUE(dictionary.readAll().contains("unlistedTemptations"));

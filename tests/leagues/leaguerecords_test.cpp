@@ -1,8 +1,6 @@
 #include "leagues/leagueapi.h"
 #include "leagues/leaguerecords.h"
-
-#include <QDir>
-#include <QFile>
+#include "support/fuzzseeds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
-#include <map>
 
 namespace mivo {
 
@@ -61,7 +57,7 @@ private:
 // fuzzing starts on the readers' success paths and their round trips.
 TEST(LeagueRecords, EachFuzzSeedReadsAsWhatItStandsFor)
 {
-    const std::map<QString, std::function<bool(const QByteArray&)>> readers{
+    test::expectEachSeedReads("leaguereplies", {
         {QStringLiteral("created"), [](const QByteArray& b) { return LeagueAPI::readCreated(b).has_value(); }},
         {QStringLiteral("summary"), [](const QByteArray& b) { return LeagueAPI::readSummary(b).has_value(); }},
         {QStringLiteral("list"), [](const QByteArray& b) { return LeagueAPI::readLeagueList(b).has_value(); }},
@@ -76,17 +72,7 @@ TEST(LeagueRecords, EachFuzzSeedReadsAsWhatItStandsFor)
              return standings && !*standings;
          }},
         {QStringLiteral("outbox"), [](const QByteArray& b) { return decodeSessions(b).has_value(); }},
-    };
-    const QDir corpus(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/corpus/leaguereplies"));
-    const QStringList seeds = corpus.entryList(QDir::Files);
-    EXPECT_EQ(seeds.size(), int(readers.size()));
-    for (const QString& seed : seeds) {
-        QFile file(corpus.filePath(seed));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << seed.toStdString();
-        const auto reader = readers.find(seed);
-        ASSERT_NE(reader, readers.end()) << seed.toStdString();
-        EXPECT_TRUE(reader->second(file.readAll())) << seed.toStdString();
-    }
+    });
 }
 
 TEST(LeagueRecords, RowWithoutOrWithNullOptionalKeysReadsThemAbsentAndWritesThemNot)
