@@ -245,6 +245,8 @@ TEST_F(IntroTest, AKeyringThatAnswersLateNeverCostsTheAccount)
     EXPECT_FALSE(visible("nameField"));
     EXPECT_FALSE(visible("board"));
     EXPECT_EQ(text("keyringWait"), QString::fromUtf8(kKeyringWaitMessage));
+    for (bool dark : {false, true})
+        snapshot(QStringLiteral("keyring-wait"), dark);
     EXPECT_TRUE(test::appLogMessages().contains(
         QStringLiteral("league: the keyring didn't answer (8); the League account isn't known until it does")));
 
