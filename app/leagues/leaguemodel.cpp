@@ -253,7 +253,11 @@ void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
     inner([this, action, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             errorAction_ = action;
-            if (failure->isFailureWithStatus(401) && account_) {
+            if (failure->isFailureWithStatus(401) && account_ && !tokenLoaded()) {
+                // Sent without the token the keyring has not told of: says nothing about the
+                // account.
+                setError(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)));
+            } else if (failure->isFailureWithStatus(401) && account_) {
                 clearLocal();
                 setError(QLatin1String(kAccountGoneMessage));
             } else {
