@@ -4,7 +4,8 @@ import Mivo.Look
 import Mivo.Leagues
 
 // The leagues page: a header with the title and a busy indicator, the model's last error, and
-// the league board when the user has a league account, else the intro. It takes the whole width
+// the league board when the user has a league account, else the intro; while the keyring has not
+// said whether there is an account, a line that says so instead of the intro. It takes the whole width
 // it is given; its column stays at the leading edge, at most 640 wide.
 Item {
     id: page
@@ -15,6 +16,7 @@ Item {
 
     readonly property bool hasAccount: page.model !== null && page.model.account != null
     readonly property bool busy: page.model !== null && page.model.busy
+    readonly property string keyringWait: page.model !== null && page.model.keyringWait != null ? String(page.model.keyringWait) : ""
     readonly property string errorText: page.model !== null && page.model.error != null ? String(page.model.error) : ""
 
     implicitWidth: 640 + 48
@@ -70,7 +72,7 @@ Item {
         Loader {
             objectName: "content"
             Layout.fillWidth: true
-            sourceComponent: page.hasAccount ? boardPage : introPage
+            sourceComponent: page.hasAccount ? boardPage : page.keyringWait.length > 0 ? keyringPage : introPage
         }
     }
 
@@ -80,6 +82,17 @@ Item {
             objectName: "board"
             model: page.model
             sessionRunning: page.sessionRunning
+        }
+    }
+    Component {
+        id: keyringPage
+        Text {
+            objectName: "keyringWait"
+            text: page.keyringWait
+            textFormat: Text.PlainText
+            font: Look.font(13)
+            color: Theme.secondaryColor
+            wrapMode: Text.Wrap
         }
     }
     Component {

@@ -14,9 +14,13 @@ namespace mivo {
 namespace {
 
 struct TokenCache {
-    // The secret store the token was read from or saved to; another one makes it stale.
+    // The secret store this is about; another one makes it stale.
     int generation = -1;
-    std::optional<QString> token;
+    // The keyring's answer: the token or none. Not known while the keyring has not answered
+    // (a read that timed out or failed says nothing about whether there is a token).
+    std::optional<std::optional<QString>> answer;
+    // Why the last read of this store got no answer (SecretOk: it did, or it was never asked).
+    int failure = SecretOk;
 };
 
 TokenCache& cache()
@@ -25,40 +29,65 @@ TokenCache& cache()
     return tokenCache;
 }
 
-std::optional<QString> readFromKeyring()
+struct KeyringRead {
+    int status = SecretOk;
+    std::optional<QString> token;
+};
+
+KeyringRead readFromKeyring()
 {
-    const auto data = secretStore().read(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
-    if (!data)
-        return std::nullopt;
+    QByteArray data;
+    const int status =
+        secretStore().readItem(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), data);
+    if (status != SecretOk)
+        return KeyringRead{status == SecretNotFound ? SecretOk : status, std::nullopt};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString token = decoder(*data);
+    QString token = decoder(data);
     if (decoder.hasError())
-        return std::nullopt;
-    return token;
+        return {};
+    return KeyringRead{SecretOk, token};
+}
+
+// Keeps what a read of the store of `generation` gave, unless the token was saved since.
+void keep(int generation, const KeyringRead& read)
+{
+    if (secretStoreGeneration() != generation || tokenLoaded())
+        return;
+    if (read.status == SecretOk) {
+        cache() = TokenCache{generation, read.token, SecretOk};
+        return;
+    }
+    cache() = TokenCache{generation, std::nullopt, read.status};
+    appLog(QStringLiteral("league: the keyring didn't answer (%1); the League account isn't known until it does")
+               .arg(read.status));
 }
 
 } // namespace
 
 bool tokenLoaded()
 {
-    return cache().generation == secretStoreGeneration();
+    return cache().generation == secretStoreGeneration() && cache().answer.has_value();
+}
+
+int tokenFailure()
+{
+    return cache().generation == secretStoreGeneration() ? cache().failure : SecretOk;
 }
 
 std::optional<QString> readToken()
 {
-    if (!tokenLoaded())
-        cache() = TokenCache{secretStoreGeneration(), readFromKeyring()};
-    return cache().token;
+    if (cache().generation != secretStoreGeneration())
+        keep(secretStoreGeneration(), readFromKeyring());
+    return tokenLoaded() ? *cache().answer : std::nullopt;
 }
 
 void loadToken(QObject* context, std::function<void()> done)
 {
     const int generation = secretStoreGeneration();
     offMainThread(context, [generation, done = std::move(done)]() -> std::function<void()> {
-        std::optional<QString> token = readFromKeyring();
-        return [generation, token, done] {
-            if (!tokenLoaded() && secretStoreGeneration() == generation)
-                cache() = TokenCache{generation, token};
+        const KeyringRead read = readFromKeyring();
+        return [generation, read, done] {
+            keep(generation, read);
             if (done)
                 done();
         };
@@ -67,7 +96,7 @@ void loadToken(QObject* context, std::function<void()> done)
 
 void saveToken(const std::optional<QString>& token, std::function<void(bool)> saved)
 {
-    cache() = TokenCache{secretStoreGeneration(), token};
+    cache() = TokenCache{secretStoreGeneration(), token, SecretOk};
     const int generation = cache().generation;
     offMainThread(QCoreApplication::instance(),
                   [token, generation, saved = std::move(saved)]() -> std::function<void()> {
@@ -82,9 +111,14 @@ void saveToken(const std::optional<QString>& token, std::function<void(bool)> sa
         return [status, token, generation, saved] {
             if (status != SecretOk) {
                 appLog(QStringLiteral("league: couldn't save token to the Keychain (%1)").arg(status));
-                // Not kept after all: no token, unless another one was saved since.
-                if (cache().generation == generation && cache().token == token)
-                    cache().token.reset();
+                // Not kept after all, unless another one was saved since. A keyring that refused it
+                // holds none; one that did not answer in time may still take it, or keep the old one.
+                if (cache().generation == generation && cache().answer && *cache().answer == token) {
+                    if (status == SecretTimedOut)
+                        cache() = TokenCache{generation, std::nullopt, status};
+                    else
+                        cache().answer = std::optional<QString>();
+                }
             }
             if (saved)
                 saved(status == SecretOk);

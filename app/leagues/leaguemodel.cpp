@@ -4,6 +4,7 @@
 #include "leagues/leagueaccountstorage.h"
 #include "leagues/leagueoutbox.h"
 #include "platform/clock.h"
+#include "platform/secretstore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -37,22 +38,58 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
     // The keyring may take a while (it may ask the user to unlock it): it is read off the main
     // thread, and the account comes once the token is known. Until then upload passes wait, and
     // sessions that end meanwhile are queued (see recordSession).
-    accountLoading_ = true;
-    loadToken(this, [this] { accountLoaded(); });
+    askKeyring();
 }
 
-void LeagueModel::accountLoaded()
+void LeagueModel::askKeyring(Done done)
 {
-    accountLoading_ = false;
-    if (!account_ && readToken())
+    if (previewing_ || tokenLoaded()) {
+        updateKeyringWait();
+        if (done)
+            done();
+        return;
+    }
+    if (done)
+        tokenWaiters_.push_back(std::move(done));
+    if (tokenAsking_)
+        return;
+    tokenAsking_ = true;
+    updateKeyringWait();
+    loadToken(this, [this] { tokenAnswered(); });
+}
+
+void LeagueModel::tokenAnswered()
+{
+    tokenAsking_ = false;
+    updateKeyringWait();
+    if (!account_ && tokenLoaded() && readToken())
         setAccount(readAccountFile());
-    // Without a token (a keyring that stays locked, say) what was queued meanwhile waits in the
-    // outbox, as every queued session does, until a token is there.
-    const bool queued = std::exchange(queuedWhileLoading_, false);
+    // Without a token (or without an answer) what was queued meanwhile waits in the outbox, as
+    // every queued session does, until a token is there.
+    const bool queued = tokenLoaded() && std::exchange(queuedWhileLoading_, false);
+    std::vector<Done> waiters = std::exchange(tokenWaiters_, {});
     if (std::exchange(passWaitsForAccount_, false))
         sendPass();
     else if (account_ && queued)
         flushThenRefresh();
+    for (Done& waiter : waiters)
+        waiter();
+}
+
+void LeagueModel::updateKeyringWait()
+{
+    std::optional<QString> text;
+    if (!previewing_ && !tokenLoaded()) {
+        // A keyring that is not there at all is told apart from one that is slow to answer.
+        const int failure = tokenFailure();
+        const bool missing =
+            failure == SecretNoKeyring || failure == SecretNotImplemented || failure == SecretOtherError;
+        text = QLatin1String(missing ? kNoKeyringMessage : kKeyringWaitMessage);
+    }
+    if (keyringWait_ == text)
+        return;
+    keyringWait_ = text;
+    emit keyringWaitChanged();
 }
 
 LeagueModel::~LeagueModel() = default;
@@ -216,7 +253,11 @@ void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
     inner([this, action, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             errorAction_ = action;
-            if (failure->isFailureWithStatus(401) && account_) {
+            if (failure->isFailureWithStatus(401) && account_ && !tokenLoaded()) {
+                // Sent without the token the keyring has not told of: says nothing about the
+                // account.
+                setError(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)));
+            } else if (failure->isFailureWithStatus(401) && account_) {
                 clearLocal();
                 setError(QLatin1String(kAccountGoneMessage));
             } else {
@@ -288,6 +329,24 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
         done(std::nullopt);
         return;
     }
+    // A new account's token replaces the one in the keyring: only when the keyring has said that
+    // there is none may an account be made (a token it had not told of yet would be lost, and with
+    // it the account).
+    askKeyring([this, name, done = std::move(done)]() mutable {
+        if (!tokenLoaded()) {
+            done(LeagueError::failure(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)), 0));
+            return;
+        }
+        if (account_ && readToken()) {
+            done(std::nullopt);
+            return;
+        }
+        createAccount(name, std::move(done));
+    });
+}
+
+void LeagueModel::createAccount(const QString& name, Result done)
+{
     // The token of a new account lives only in the keyring: without one answering, an account
     // made now could not be used (and every try would make another).
     checkKeyring(this, [this, name, done = std::move(done)](bool answers) mutable {
@@ -308,6 +367,7 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
                 saveToken(created.token, [self, created, done](bool saved) {
                     if (!self)
                         return;
+                    self->updateKeyringWait();
                     if (!saved) {
                         done(LeagueError::failure(QLatin1String(kNoKeyringMessage), 0));
                         return;
@@ -484,11 +544,13 @@ void LeagueModel::clearLocal()
     setLeagues({});
     setStandings(std::nullopt);
     setSelected(std::nullopt);
+    updateKeyringWait();
 }
 
 void LeagueModel::adoptAccount(const LeagueAccount& account)
 {
     setAccount(account);
+    updateKeyringWait();
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -33,6 +33,12 @@ inline constexpr char kNoKeyringMessage[] =
     "(the gnome-keyring package) or turn on KWallet's Secret Service, make sure it is unlocked, then "
     "try again.";
 
+// What the pages show in place of the intro while the keyring has not said whether this computer
+// holds a league token (it is being asked, or it did not answer in time).
+inline constexpr char kKeyringWaitMessage[] =
+    "Your desktop's keyring hasn't answered yet, so Mivo can't tell whether you have a League account "
+    "on this computer. Unlock the keyring if it asks; Mivo asks it again each time this page opens.";
+
 class LeagueModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -55,11 +61,15 @@ class LeagueModel : public QObject {
     // When a refresh last finished its work, or an invalid date.
     Q_PROPERTY(QDateTime lastLoaded READ lastLoadedValue NOTIFY lastLoadedChanged)
     Q_PROPERTY(bool previewing READ previewing CONSTANT)
+    // While the keyring has not said whether there is a token (no account can be shown or made
+    // then): the text the pages show in place of the intro; else null.
+    Q_PROPERTY(QVariant keyringWait READ keyringWaitValue NOTIFY keyringWaitChanged)
 
 public:
     using Done = std::function<void()>;
 
-    // Starts without an account unless both the keyring token and "league-account.json" exist.
+    // Starts without an account unless both the keyring token and "league-account.json" exist; the
+    // account comes once the keyring has answered with its token.
     explicit LeagueModel(QObject* parent = nullptr);
     // A model that never contacts the league service (sample data for snapshots).
     LeagueModel(bool previewing, QObject* parent);
@@ -84,6 +94,7 @@ public:
     void setPendingCode(const std::optional<QString>& code);
     const std::optional<QDateTime>& lastLoaded() const { return lastLoaded_; }
     bool previewing() const { return previewing_; }
+    const std::optional<QString>& keyringWait() const { return keyringWait_; }
 
     // Public operations.
     Q_INVOKABLE void reload() { reload(Done{}); }
@@ -109,6 +120,10 @@ public:
     void clearLocal();
     // Forgets the error text of an earlier operation (the leagues page, when it shows again).
     void clearError();
+    // Asks the keyring for the token again unless its answer is known (one ask at a time; the
+    // leagues page, when it shows); `done` runs on the main thread once the ask has ended. A token
+    // the keyring gives brings the stored account.
+    void askKeyring(Done done = {});
     // Takes an account that was stored by the phone sync, and reloads (unless previewing).
     void adoptAccount(const LeagueAccount& account);
     // One upload pass, then a refresh when standings were loaded before in this run.
@@ -116,8 +131,8 @@ public:
 
     // The outbox.
     // Queues a finished, non-test session while an account exists, and starts an upload. While
-    // the account is still being read at launch, a session is queued when the account file exists
-    // and sent once the token is known.
+    // the keyring has not answered with the token (at launch, or a keyring that did not answer in
+    // time), a session is queued when the account file exists and sent once the token is known.
     void recordSession(const SessionRecord& record, const QDateTime& endedAt, const QString& reason);
     // Starts the upload timer (every 1800 s) once, and one upload now.
     void startTimer();
@@ -141,12 +156,14 @@ signals:
     void errorChanged();
     void pendingCodeChanged();
     void lastLoadedChanged();
+    void keyringWaitChanged();
 
 private:
     using Result = std::function<void(const std::optional<LeagueError>&)>;
 
     void runAction(std::function<void(Result)> inner, Done done);
     void ensureAccount(const QString& name, Result done);
+    void createAccount(const QString& name, Result done);
     void createLeague(const QString& name, const QString& league, Result done);
     void joinLeague(const std::optional<QString>& name, const QString& code, Result done);
     void renameAccount(const QString& name, Result done);
@@ -154,7 +171,8 @@ private:
     void leaveLeague(const QString& id, Result done);
     void deleteAccount(Result done);
 
-    void accountLoaded();
+    void tokenAnswered();
+    void updateKeyringWait();
     void startPass(std::vector<Done> waiters);
     void sendPass();
     void sendFrom(QList<LeagueSession> sessions, int index, int handled, QString token, quint64 generation);
@@ -176,6 +194,7 @@ private:
     QVariant pendingCodeValue() const;
     void setPendingCodeValue(const QVariant& value);
     QDateTime lastLoadedValue() const { return lastLoaded_.value_or(QDateTime()); }
+    QVariant keyringWaitValue() const { return keyringWait_ ? QVariant(*keyringWait_) : QVariant(); }
 
     std::optional<LeagueAccount> account_;
     QList<LeagueSummary> leagues_;
@@ -186,6 +205,7 @@ private:
     std::optional<QString> pendingCode_;
     std::optional<QDateTime> lastLoaded_;
     bool previewing_ = false;
+    std::optional<QString> keyringWait_;
     std::unique_ptr<TimerHandle> timer_;
 
     // Upload passes: one runs at a time; calls during a pass ask for one more.
@@ -199,9 +219,11 @@ private:
     quint64 errorAction_ = 0;
     // Advanced by clearLocal(): a pass of an older generation sends and writes nothing more.
     quint64 outboxGeneration_ = 0;
-    // From construction until the keyring's token is known; whether sessions were queued
-    // meanwhile, and whether an upload pass waits for the token.
-    bool accountLoading_ = false;
+    // While the keyring is being asked for the token (one ask at a time), and what waits for it:
+    // callers, whether sessions were queued while the token was not known, and whether an upload
+    // pass waits for the token.
+    bool tokenAsking_ = false;
+    std::vector<Done> tokenWaiters_;
     bool queuedWhileLoading_ = false;
     bool passWaitsForAccount_ = false;
 };

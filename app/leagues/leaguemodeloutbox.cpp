@@ -17,11 +17,12 @@ void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& en
 {
     if (record.test)
         return;
-    // While the token is still being read from the keyring (at launch, when a session whose end
-    // passed while Mivo was closed is finished), the account file alone says whether there may be
-    // an account: the session is queued on disk at once, so that quitting before the keyring
-    // answers loses nothing, and it is sent once there is a token.
-    const bool accountLoading = !account_ && accountLoading_ && readAccountFile();
+    // While the keyring has not answered with the token (at launch, when a session whose end
+    // passed while Mivo was closed is finished, or a keyring that did not answer in time), the
+    // account file alone says whether there may be an account: the session is queued on disk at
+    // once, so that quitting before the keyring answers loses nothing, and it is sent once there
+    // is a token.
+    const bool accountLoading = !account_ && !tokenLoaded() && readAccountFile();
     if (!account_ && !accountLoading)
         return;
     const LeagueSession session = leagueSessionFromRecord(record, endedAt, reason);
@@ -32,6 +33,7 @@ void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& en
         queuedWhileLoading_ = true;
         appLog(QStringLiteral("league: session ") + session.id.left(8) +
                QStringLiteral(" queued; it is sent once the account is read from the keyring"));
+        askKeyring();
         return;
     }
     QMetaObject::invokeMethod(this, [this] { flushThenRefresh(); }, Qt::QueuedConnection);
@@ -67,10 +69,11 @@ void LeagueModel::startPass(std::vector<Done> waiters)
 {
     passRunning_ = true;
     passWaiters_ = std::move(waiters);
-    // The token is being read off the main thread: the pass goes on once it is known, rather than
-    // asking the keyring here and holding up the main thread.
-    if (accountLoading_) {
+    // The keyring has not answered with the token yet: it is asked (again) off the main thread,
+    // and the pass goes on once that ask has ended, rather than holding up the main thread.
+    if (!tokenLoaded() && !previewing_) {
         passWaitsForAccount_ = true;
+        askKeyring();
         return;
     }
     sendPass();

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -186,13 +187,20 @@ std::optional<LeagueSession> leagueSessionFromHistoryRow(const QStringList& row,
 void queueEarlierSessionsThisWeek()
 {
     const QDateTime week = weekStart(now());
+    // A session that waits in the outbox already (queued when it ended, before there was a token)
+    // is not queued again from its history row: both start at the same second.
+    const QList<LeagueSession> queued = readOutbox();
+    QSet<qint64> queuedStarts;
+    for (const LeagueSession& session : queued)
+        queuedStarts.insert(session.startedAt);
     QList<LeagueSession> built;
     for (const QStringList& row : readHistory()) {
-        if (std::optional<LeagueSession> session = leagueSessionFromHistoryRow(row, week))
+        std::optional<LeagueSession> session = leagueSessionFromHistoryRow(row, week);
+        if (session && !queuedStarts.contains(session->startedAt))
             built.append(std::move(*session));
     }
     if (!built.isEmpty())
-        saveOutbox(readOutbox() + built);
+        saveOutbox(queued + built);
     appLog(QStringLiteral("league: %1 earlier session(s) this week queued").arg(built.size()));
 }
 

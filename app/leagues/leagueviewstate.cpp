@@ -17,10 +17,13 @@ void LeaguesPage::appeared(LeagueModel* model)
         return;
     // A reload clears the last error as it starts; without one, an error left from an earlier
     // visit is cleared here, so that the page never opens on a stale one.
-    if (model->account())
+    if (model->account()) {
         model->reload();
-    else
+    } else {
         model->clearError();
+        // A keyring that has not answered yet is asked again.
+        model->askKeyring();
+    }
 }
 
 // The intro.

@@ -500,62 +500,80 @@ void PhoneSync::syncLeagueAccount(Done done)
             finish();
             return;
         }
-        // The local link: a token, the account file, and the token again for its value.
-        std::optional<MivoCloud::LeagueLink> local;
-        if (readToken()) {
-            if (const auto account = readAccountFile()) {
-                if (const auto token = readToken())
-                    local = MivoCloud::LeagueLink{*token, account->id, account->name};
-            }
-        }
-        if (local) {
-            if (cloud && *cloud == *local) {
-                QSettings().setValue(leagueSharedUserKey, local->userID);
-                finish();
-                return;
-            }
-            const QString userID = local->userID;
-            MivoCloud::writeLeagueLink(MivoCloud::Name::league, local,
-                                       guarded([finish, userID](const std::optional<CloudError>& error, const MivoState&) {
-                                           if (!error) {
-                                               appLog(kLog + QStringLiteral("Leagues account shared with the iPhone"));
-                                               QSettings settings;
-                                               settings.setValue(leagueSharedUserKey, userID);
-                                               settings.sync();
-                                           }
-                                           finish();
-                                       }));
+        if (!tokenLoaded()) {
+            // The keyring is asked first; while it has not said whether there is a league token,
+            // nothing is shared or taken (the iPhone's link would be dropped, or a token the
+            // keyring holds replaced by the iPhone's).
+            loadToken(context_.get(), guarded([this, finish, cloud] {
+                if (tokenLoaded())
+                    shareLeagueAccount(cloud, finish);
+                else
+                    finish();
+            }));
             return;
         }
-        if (!cloud) {
+        shareLeagueAccount(cloud, finish);
+    }));
+}
+
+void PhoneSync::shareLeagueAccount(const std::optional<MivoCloud::LeagueLink>& cloud,
+                                   const std::function<void()>& finish)
+{
+    // The local link: a token, the account file, and the token again for its value.
+    std::optional<MivoCloud::LeagueLink> local;
+    if (readToken()) {
+        if (const auto account = readAccountFile()) {
+            if (const auto token = readToken())
+                local = MivoCloud::LeagueLink{*token, account->id, account->name};
+        }
+    }
+    if (local) {
+        if (cloud && *cloud == *local) {
+            QSettings().setValue(leagueSharedUserKey, local->userID);
             finish();
             return;
         }
-        QSettings settings;
-        if (settings.contains(leagueSharedUserKey) && settings.value(leagueSharedUserKey).toString() == cloud->userID) {
-            MivoCloud::writeLeagueLink(MivoCloud::Name::league, std::nullopt,
-                                       guarded([finish](const std::optional<CloudError>& error, const MivoState&) {
-                                           if (!error) {
-                                               QSettings settings;
-                                               settings.remove(leagueSharedUserKey);
-                                               settings.sync();
-                                           }
-                                           finish();
-                                       }));
-            return;
-        }
-        LeagueAccount account;
-        account.id = cloud->userID;
-        account.name = cloud->name;
-        saveToken(cloud->token);
-        saveAccount(account);
-        settings.setValue(leagueSharedUserKey, cloud->userID);
-        settings.sync();
-        if (adoptAccount)
-            adoptAccount(account);
-        appLog(kLog + QStringLiteral("using the Leagues account made on the iPhone"));
+        const QString userID = local->userID;
+        MivoCloud::writeLeagueLink(MivoCloud::Name::league, local,
+                                   guarded([finish, userID](const std::optional<CloudError>& error, const MivoState&) {
+                                       if (!error) {
+                                           appLog(kLog + QStringLiteral("Leagues account shared with the iPhone"));
+                                           QSettings settings;
+                                           settings.setValue(leagueSharedUserKey, userID);
+                                           settings.sync();
+                                       }
+                                       finish();
+                                   }));
+        return;
+    }
+    if (!cloud) {
         finish();
-    }));
+        return;
+    }
+    QSettings settings;
+    if (settings.contains(leagueSharedUserKey) && settings.value(leagueSharedUserKey).toString() == cloud->userID) {
+        MivoCloud::writeLeagueLink(MivoCloud::Name::league, std::nullopt,
+                                   guarded([finish](const std::optional<CloudError>& error, const MivoState&) {
+                                       if (!error) {
+                                           QSettings settings;
+                                           settings.remove(leagueSharedUserKey);
+                                           settings.sync();
+                                       }
+                                       finish();
+                                   }));
+        return;
+    }
+    LeagueAccount account;
+    account.id = cloud->userID;
+    account.name = cloud->name;
+    saveToken(cloud->token);
+    saveAccount(account);
+    settings.setValue(leagueSharedUserKey, cloud->userID);
+    settings.sync();
+    if (adoptAccount)
+        adoptAccount(account);
+    appLog(kLog + QStringLiteral("using the Leagues account made on the iPhone"));
+    finish();
 }
 
 } // namespace mivo

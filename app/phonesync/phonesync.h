@@ -91,6 +91,9 @@ private:
     void flushOnce(std::function<void(bool written)> done);
     void applySessionRules(const MivoState& mac);
     void noteEndedHere(const QString& id);
+    // Shares the league account with the iPhone, or takes the iPhone's, once the keyring has said
+    // whether there is a league token.
+    void shareLeagueAccount(const std::optional<MivoCloud::LeagueLink>& cloud, const std::function<void()>& finish);
 
     std::shared_ptr<int> alive_;
     std::unique_ptr<QObject> context_;

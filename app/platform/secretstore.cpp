@@ -17,6 +17,14 @@ namespace {
 ServiceSlot<SecretStore> slot{[]() -> SecretStore& { return keychainSecretStore(); }};
 }
 
+std::optional<QByteArray> SecretStore::read(const QString& service, const QString& account)
+{
+    QByteArray secret;
+    if (readItem(service, account, secret) != SecretOk)
+        return std::nullopt;
+    return secret;
+}
+
 SecretStore& secretStore()
 {
     return slot.get();

@@ -31,8 +31,12 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
+    // Reads the item: SecretOk with its secret in `secret`; SecretNotFound when the keyring answered
+    // that there is no such item; any other status when the keyring could not be asked (no
+    // keyring, a refusal, SecretTimedOut), which says nothing about whether the item exists.
+    virtual int readItem(const QString& service, const QString& account, QByteArray& secret) = 0;
     // The secret of the item, or none when there is no such item or the keyring cannot be asked.
-    virtual std::optional<QByteArray> read(const QString& service, const QString& account) = 0;
+    std::optional<QByteArray> read(const QString& service, const QString& account);
     // Deletes the item. When there was none: SecretNotFound, or SecretOk from keyrings that do not
     // tell the two apart (the Secret Service).
     virtual int remove(const QString& service, const QString& account) = 0;

@@ -1,7 +1,9 @@
 // A session whose backstop passed while Mivo was closed, ended by the launch of the running copy
 // (the real delegate with the application's own league wiring) while the keyring has not answered
 // yet: the league outbox keeps it, and it reaches the league service once the keyring answers,
-// also when the program quits before that and starts again.
+// also when the program quits before that and starts again, or when the keyring did not answer
+// within its limit at launch; when the keyring then says there is no token and the user makes an
+// account, the league counts the session once.
 #include "appfixture.h"
 
 #include "core/history.h"
@@ -9,6 +11,7 @@
 #include "leagues/leagueapi.h"
 #include "leagues/leaguemodel.h"
 #include "leagues/leagueoutbox.h"
+#include "platform/secretstore.h"
 #include "support/fakeleagueservice.h"
 
 #include <QTest>
@@ -59,7 +62,23 @@ protected:
             process->setStalled(false);
         process.reset();
         process = std::make_unique<FakeSecretStore>();
-        process->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), token.toUtf8());
+        if (!token.isEmpty())
+            process->put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), token.toUtf8());
+    }
+
+    // A keyed session whose year-long backstop passed while the program was closed.
+    SessionRecord savedWhileClosed(const QString& id)
+    {
+        SessionRecord saved;
+        saved.id = id;
+        saved.startedAt = now().addDays(-400);
+        saved.endsAt = now().addDays(-35);
+        saved.minutes = 525600;
+        saved.sites = {QStringLiteral("news.example")};
+        saved.domains = saved.sites;
+        saved.activeSeconds = 3000;
+        saveCurrentSession(saved);
+        return saved;
     }
 
     static QStringList outboxIds()
@@ -86,17 +105,8 @@ TEST_F(LeagueRelaunch, ASessionEndedAtLaunchBeforeTheKeyringAnswersReachesTheLea
         token = service.createUser(QStringLiteral("Ann"), &userId);
         quit();
         saveAccount(LeagueAccount{userId, QStringLiteral("Ann")});
-        // A keyed session whose year-long backstop passed while the program was closed.
-        SessionRecord saved;
-        saved.id = quitsFirst ? QStringLiteral("B4C857A0-0000-4000-8000-000000000002")
-                              : QStringLiteral("B4C857A0-0000-4000-8000-000000000001");
-        saved.startedAt = now().addDays(-400);
-        saved.endsAt = now().addDays(-35);
-        saved.minutes = 525600;
-        saved.sites = {QStringLiteral("news.example")};
-        saved.domains = saved.sites;
-        saved.activeSeconds = 3000;
-        saveCurrentSession(saved);
+        const SessionRecord saved = savedWhileClosed(quitsFirst ? QStringLiteral("B4C857A0-0000-4000-8000-000000000002")
+                                                                : QStringLiteral("B4C857A0-0000-4000-8000-000000000001"));
         // A keyring that waits to be unlocked: the token is not known at launch.
         process->setStalled(true);
 
@@ -124,6 +134,93 @@ TEST_F(LeagueRelaunch, ASessionEndedAtLaunchBeforeTheKeyringAnswersReachesTheLea
         quit();
         service.clearRequests();
     }
+}
+
+// A keyring that does not answer within its limit at launch (a login keyring waiting to be
+// unlocked): the session that ended at launch waits in the outbox, no account shows and nothing is
+// sent or made. The timer's upload pass asks the keyring again; once it answers, the account it
+// keeps is there and the session reaches the league once.
+TEST_F(LeagueRelaunch, AKeyringThatAnswersAfterTheWaitKeepsTheAccountAndSendsTheSession)
+{
+    clearDataFolder();
+    markOnboarded();
+    QString userId;
+    token = service.createUser(QStringLiteral("Ann"), &userId);
+    quit();
+    const LeagueAccount ann{userId, QStringLiteral("Ann")};
+    saveAccount(ann);
+    const SessionRecord saved = savedWhileClosed(QStringLiteral("B4C857A0-0000-4000-8000-000000000004"));
+    process->setFailStatus(SecretTimedOut);
+
+    launchRunningCopy();
+    ASSERT_TRUE(QTest::qWaitFor([] { return tokenFailure() == SecretTimedOut; }, 20000));
+    settle();
+    LeagueModel& model = LeagueModel::shared();
+    EXPECT_FALSE(model.account());
+    EXPECT_EQ(model.keyringWait(), QString::fromUtf8(kKeyringWaitMessage));
+    EXPECT_EQ(outboxIds(), QStringList{saved.id});
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    process->setFailStatus(SecretOk);
+    time.advance(std::chrono::seconds(LeagueModel::kUploadIntervalSeconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dataFilePath(kLeagueOutboxFileName)); }, 20000));
+    EXPECT_EQ(model.account(), ann);
+    EXPECT_FALSE(model.keyringWait());
+    EXPECT_EQ(service.uploadedSessions(), QStringList{saved.id});
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users")).isEmpty());
+    EXPECT_EQ(readAccountFile(), ann);
+    EXPECT_EQ(process->item(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount))->secret,
+              token.toUtf8());
+}
+
+// The account file is there but the keyring holds no token (it was lost): the session that ends at
+// launch waits in the outbox. The user then makes an account, which queues this week's sessions
+// of the history as well: the one waiting already is not queued again, and the league counts its
+// 40 minutes once.
+TEST_F(LeagueRelaunch, ASessionQueuedBeforeALaterAccountCountsOnce)
+{
+    clearDataFolder();
+    markOnboarded();
+    token.clear();
+    quit();
+    saveAccount(LeagueAccount{QStringLiteral("lost-user"), QStringLiteral("Ann")});
+    // A keyed 40-minute session of this week whose end passed while the program was closed.
+    SessionRecord saved;
+    saved.id = QStringLiteral("B4C857A0-0000-4000-8000-000000000003");
+    saved.startedAt = now().addSecs(-3600);
+    saved.endsAt = saved.startedAt.addSecs(2400);
+    saved.minutes = 40;
+    saved.sites = {QStringLiteral("news.example")};
+    saved.domains = saved.sites;
+    saved.activeSeconds = 2400;
+    saved.activeByHour = QMap<QString, double>{{saved.startedAt.toString(QStringLiteral("yyyy-MM-dd HH")), 2400}};
+    ASSERT_EQ(saved.startedAt.time().hour(), saved.endsAt.addSecs(-1).time().hour());
+    saveCurrentSession(saved);
+    process->setStalled(true);
+
+    launchRunningCopy();
+    ASSERT_EQ(readHistory().size(), 1u);
+    EXPECT_EQ(outboxIds(), QStringList{saved.id});
+    process->setStalled(false);
+    ASSERT_TRUE(QTest::qWaitFor([] { return tokenLoaded(); }, 20000));
+    settle();
+    LeagueModel& model = LeagueModel::shared();
+    EXPECT_FALSE(model.account());
+    EXPECT_EQ(outboxIds(), QStringList{saved.id});
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    // The user starts a league from the leagues page: an account is made.
+    bool started = false;
+    model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), [&] { started = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 20000));
+    EXPECT_FALSE(model.error());
+    ASSERT_TRUE(model.account());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(dataFilePath(kLeagueOutboxFileName)); }, 20000));
+    EXPECT_EQ(service.uploadedSessions(), QStringList{saved.id});
+    ASSERT_TRUE(model.standings());
+    ASSERT_EQ(model.standings()->standings.size(), 1);
+    EXPECT_EQ(model.standings()->standings[0].minutes, 40);
+    EXPECT_EQ(model.standings()->standings[0].sessions, 1);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "core/localfiles.h"
 #include "core/records.h"
 #include "core/sitedomains.h"
+#include "support/fuzzseeds.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QTimeZone>
 
@@ -50,6 +52,29 @@ QByteArray bytesOf(const QJsonObject& object)
 }
 
 } // namespace
+
+// Each seed of the records' fuzz corpus decodes as the file it stands for, so that fuzzing starts
+// on the decoders' success paths; among them a session with unlisted temptations.
+TEST(Records, EachFuzzSeedDecodesAsWhatItStandsFor)
+{
+    const auto session = [](const QByteArray& b) { return SessionRecord::decode(b).has_value(); };
+    test::expectEachSeedReads("records", {
+        {QStringLiteral("dates"), [](const QByteArray& b) { return decodeDateList(b).has_value(); }},
+        {QStringLiteral("key"), [](const QByteArray& b) { return KeyPairing::decode(b).has_value(); }},
+        {QStringLiteral("prefs"), [](const QByteArray& b) { return MivoPrefs::decode(b).has_value(); }},
+        {QStringLiteral("session"), session},
+        {QStringLiteral("testsession"), session},
+        {QStringLiteral("unlisted"),
+         [](const QByteArray& b) {
+             const auto record = SessionRecord::decode(b);
+             return record && record->unlistedTemptations && record->unlistedTemptations->count > 0 &&
+                    !record->unlistedTemptations->byName.isEmpty();
+         }},
+    });
+    QFile dictionary(QStringLiteral(MIVO_SOURCE_DIR "/fuzz/dict/records.dict"));
+    ASSERT_TRUE(dictionary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dictionary.readAll().contains("unlistedTemptations"));
+}
 
 TEST(Records, DatesAreSecondsSince2001WithFractions)
 {

@@ -122,6 +122,51 @@ TEST_F(LeagueAccountStorage, AStalledKeyringNeverHoldsUpTheMainThread)
     EXPECT_EQ(keyring.item(QStringLiteral("com.dorvanest.mivo.league"), QStringLiteral("token"))->secret, "next");
 }
 
+// A keyring that does not answer in time says nothing about the token: a read that got no answer
+// is not taken for "no token", it is logged, the main thread never asks again by itself, and the
+// next ask off the main thread reads the token. A save that got no answer leaves it not known.
+TEST_F(LeagueAccountStorage, AReadThatGotNoAnswerLeavesTheTokenNotKnownUntilAskedAgain)
+{
+    const QString service = QStringLiteral("com.dorvanest.mivo.league");
+    keyring.put(service, QStringLiteral("token"), "kept");
+    const auto load = [] {
+        bool done = false;
+        loadToken(QCoreApplication::instance(), [&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+    };
+    for (const int status : {int(SecretTimedOut), int(SecretNoKeyring), int(SecretOtherError)}) {
+        SCOPED_TRACE(status);
+        setSecretStore(&keyring); // the store installed again: nothing of it is known yet
+        keyring.setFailStatus(status);
+        test::clearAppLog();
+        load();
+        EXPECT_FALSE(tokenLoaded());
+        EXPECT_EQ(tokenFailure(), status);
+        const int reads = keyring.reads();
+        EXPECT_EQ(readToken(), std::nullopt);
+        EXPECT_EQ(keyring.reads(), reads);
+        EXPECT_TRUE(test::appLogMessages().contains(
+            QStringLiteral("league: the keyring didn't answer (%1); the League account isn't known until it does")
+                .arg(status)));
+        keyring.setFailStatus(SecretOk);
+        load();
+        EXPECT_TRUE(tokenLoaded());
+        EXPECT_EQ(tokenFailure(), SecretOk);
+        EXPECT_EQ(readToken(), QStringLiteral("kept"));
+    }
+    keyring.setFailStatus(SecretTimedOut);
+    bool kept = true;
+    bool saved = false;
+    saveToken(QStringLiteral("next"), [&](bool ok) {
+        kept = ok;
+        saved = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }));
+    EXPECT_FALSE(kept);
+    EXPECT_FALSE(tokenLoaded());
+    EXPECT_EQ(readToken(), std::nullopt);
+}
+
 TEST_F(LeagueAccountStorage, AccountFileHoldsExactlyIdAndNameAndGoesAwayWithNone)
 {
     saveAccount(std::nullopt);  // nothing there: nothing happens

@@ -52,6 +52,26 @@ protected:
 
 } // namespace
 
+// A request that went without the token because the keyring had not answered says nothing about
+// the account when the service refuses it: nothing on this computer is forgotten.
+TEST_F(LeagueModelTest, ARefusalOfARequestWithoutATokenTheKeyringHadNotToldOfForgetsNothing)
+{
+    const LeagueAccount account = signUp(QStringLiteral("Ann"));
+    drainKeyringCalls();
+    const int removes = keyring.removes();
+    setSecretStore(&keyring); // the next run of the program: nothing known of the keyring yet
+    keyring.setFailStatus(SecretTimedOut);
+    LeagueModel model;
+    ASSERT_TRUE(waitFor([] { return tokenFailure() == SecretTimedOut; }));
+    model.adoptAccount(account);
+    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("GET", "leagues").isEmpty() && !model.busy(); }));
+    EXPECT_EQ(model.account(), account);
+    EXPECT_EQ(model.error(), QString::fromUtf8(kKeyringWaitMessage));
+    EXPECT_EQ(readAccountFile(), account);
+    EXPECT_TRUE(keyring.item(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount)));
+    EXPECT_EQ(keyring.removes(), removes);
+}
+
 TEST_F(LeagueModelTest, StartsWithAnAccountOnlyWhenTokenAndFileBothExist)
 {
     saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
@@ -225,8 +245,10 @@ TEST_F(LeagueModelTest, WithoutAKeyringNoAccountIsMade)
     }
     EXPECT_FALSE(model.account());
     EXPECT_TRUE(service.requests().isEmpty());
-    EXPECT_GE(keyring.checks(), 4);
-    EXPECT_TRUE(test::appLogMessages().contains(QStringLiteral("league: no keyring answers (5)")));
+    // Each attempt asked the keyring again for the token it had not told of.
+    EXPECT_GE(keyring.reads(), 4);
+    EXPECT_TRUE(test::appLogMessages().contains(
+        QStringLiteral("league: the keyring didn't answer (5); the League account isn't known until it does")));
 
     keyring.setAvailable(true);
     keyring.setAddStatus(SecretAccessDenied);

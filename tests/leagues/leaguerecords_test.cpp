@@ -1,4 +1,6 @@
+#include "leagues/leagueapi.h"
 #include "leagues/leaguerecords.h"
+#include "support/fuzzseeds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,6 +52,28 @@ private:
 };
 
 } // namespace
+
+// Each seed of the league replies' fuzz corpus reads as the reply or file it stands for, so that
+// fuzzing starts on the readers' success paths and their round trips.
+TEST(LeagueRecords, EachFuzzSeedReadsAsWhatItStandsFor)
+{
+    test::expectEachSeedReads("leaguereplies", {
+        {QStringLiteral("created"), [](const QByteArray& b) { return LeagueAPI::readCreated(b).has_value(); }},
+        {QStringLiteral("summary"), [](const QByteArray& b) { return LeagueAPI::readSummary(b).has_value(); }},
+        {QStringLiteral("list"), [](const QByteArray& b) { return LeagueAPI::readLeagueList(b).has_value(); }},
+        {QStringLiteral("standings"),
+         [](const QByteArray& b) {
+             const auto standings = LeagueAPI::readStandings(b);
+             return standings && *standings && (*standings)->league.owner;
+         }},
+        {QStringLiteral("null"),
+         [](const QByteArray& b) {
+             const auto standings = LeagueAPI::readStandings(b);
+             return standings && !*standings;
+         }},
+        {QStringLiteral("outbox"), [](const QByteArray& b) { return decodeSessions(b).has_value(); }},
+    });
+}
 
 TEST(LeagueRecords, RowWithoutOrWithNullOptionalKeysReadsThemAbsentAndWritesThemNot)
 {

@@ -180,31 +180,110 @@ TEST_F(IntroTest, AnUnreachableServiceKeepsTheIntroWithItsFields)
     EXPECT_EQ(intro()->league(), "Roommates");
 }
 
-// Without a keyring, starting a league makes no account and the page says what is missing; the
-// text goes when the page is shown again.
+// Without a keyring nobody can tell whether this computer holds a League account: the page says
+// what is missing in place of the intro and nothing is sent; once a keyring answers (with no
+// token) and the page shows again, the intro is offered.
 TEST_F(IntroTest, WithoutAKeyringThePageSaysWhatIsMissingUntilItShowsAgain)
 {
     keyring.setAvailable(false);
     LeagueModel model;
     ViewWindow& w = show(&model);
-    w.type(w.find("nameField"), "Dovi");
-    w.type(w.find("leagueField"), "Roommates");
-    ASSERT_TRUE(w.click("startButton"));
-    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
-    w.settle();
-    EXPECT_TRUE(visible("intro"));
-    EXPECT_TRUE(visible("errorText"));
-    EXPECT_EQ(text("errorText"), QString::fromUtf8(kNoKeyringMessage));
+    EXPECT_FALSE(visible("intro"));
+    EXPECT_FALSE(visible("nameField"));
+    EXPECT_EQ(text("keyringWait"), QString::fromUtf8(kNoKeyringMessage));
+    EXPECT_FALSE(visible("errorText"));
     EXPECT_TRUE(service.requests().isEmpty());
     for (bool dark : {false, true})
-        snapshot(QStringLiteral("intro-no-keyring"), dark);
+        snapshot(QStringLiteral("no-keyring"), dark);
 
-    // Another section and back: the page starts clean.
+    // Another section and back, with a keyring now: the intro.
+    keyring.setAvailable(true);
     w.root()->setVisible(false);
     w.root()->setVisible(true);
+    ASSERT_TRUE(waitFor([&] { return tokenLoaded(); }));
     w.settle();
-    EXPECT_FALSE(visible("errorText"));
+    EXPECT_TRUE(visible("intro"));
+    EXPECT_FALSE(visible("keyringWait"));
     EXPECT_FALSE(model.error());
+}
+
+// A keyring that does not answer within its time limit (a login keyring that waits to be
+// unlocked) says nothing about the League account: the page says so instead of offering the
+// join form of a join link, no account is made and uploads wait. Once the keyring answers, the
+// first account is there, the link joins with it, and the session that waited is uploaded once.
+TEST_F(IntroTest, AKeyringThatAnswersLateNeverCostsTheAccount)
+{
+    // Bob's league, whose invite link Ann follows.
+    service.setCodePrefix(QStringLiteral("INVITE-"));
+    const QString bobToken = service.createUser(QStringLiteral("Bob"));
+    std::optional<LeagueSummary> bobs;
+    LeagueAPI::request<LeagueSummary>(
+        QStringLiteral("POST"), QStringLiteral("leagues"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Desk crew")}},
+        bobToken, &engine, LeagueAPI::readSummary,
+        [&](const std::optional<LeagueError>& failure, const LeagueSummary& summary) {
+            ASSERT_FALSE(failure);
+            bobs = summary;
+        });
+    ASSERT_TRUE(waitFor([&] { return bobs.has_value(); }));
+    // Ann's account on this computer, and a keyring that takes longer than its limit.
+    QString annId;
+    const QString annToken = service.createUser(QStringLiteral("Ann"), &annId);
+    keyring.put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), annToken.toUtf8());
+    const LeagueAccount ann{annId, QStringLiteral("Ann")};
+    saveAccount(ann);
+    keyring.setFailStatus(SecretTimedOut);
+    service.clearRequests();
+
+    LeagueModel model;
+    const QDateTime ended = mivo::now();
+    model.recordSession(record(QStringLiteral("S-1"), ended.addSecs(-2400), 2400), ended,
+                        QStringLiteral("key plugged back in"));
+    model.setPendingCode(bobs->code);
+    ViewWindow& w = show(&model);
+    EXPECT_EQ(tokenFailure(), SecretTimedOut);
+    EXPECT_FALSE(visible("intro"));
+    EXPECT_FALSE(visible("nameField"));
+    EXPECT_FALSE(visible("board"));
+    EXPECT_EQ(text("keyringWait"), QString::fromUtf8(kKeyringWaitMessage));
+    for (bool dark : {false, true})
+        snapshot(QStringLiteral("keyring-wait"), dark);
+    EXPECT_TRUE(test::appLogMessages().contains(
+        QStringLiteral("league: the keyring didn't answer (8); the League account isn't known until it does")));
+
+    // What the join form would do: the keyring is asked again, and without its answer no account
+    // is made. An upload pass asks again too, and sends nothing.
+    const int reads = keyring.reads();
+    run([&](auto done) { model.join(QStringLiteral("Ann"), bobs->code, done); });
+    EXPECT_EQ(model.error(), QString::fromUtf8(kKeyringWaitMessage));
+    run([&](auto done) { model.flushOutbox(done); });
+    EXPECT_GE(keyring.reads(), reads + 2);
+    EXPECT_TRUE(service.requests().isEmpty());
+    EXPECT_EQ(outboxIds(), QStringList{QStringLiteral("S-1")});
+
+    // The keyring answers; the page is shown again: Ann's board, with the link's code to join.
+    keyring.setFailStatus(SecretOk);
+    w.root()->setVisible(false);
+    w.root()->setVisible(true);
+    ASSERT_TRUE(waitFor([&] { return board() != nullptr && !model.busy() && !QFile::exists(outboxPath()); }));
+    w.settle();
+    EXPECT_EQ(model.account(), ann);
+    EXPECT_FALSE(visible("keyringWait"));
+    EXPECT_TRUE(visible("joinForm"));
+    EXPECT_EQ(board()->newCode(), bobs->code);
+    ASSERT_TRUE(w.click("joinButton"));
+    ASSERT_TRUE(waitFor([&] { return !model.busy() && !model.pendingCode(); }));
+    w.settle();
+
+    EXPECT_FALSE(model.error());
+    EXPECT_TRUE(service.requestsTo("POST", "users").isEmpty());
+    EXPECT_EQ(service.requestsTo("POST", "join").size(), 1);
+    EXPECT_TRUE(service.members(bobs->id).contains(annId));
+    EXPECT_EQ(model.account(), ann);
+    EXPECT_EQ(readAccountFile(), ann);
+    EXPECT_EQ(keyring.item(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount))->secret,
+              annToken.toUtf8());
+    EXPECT_EQ(service.uploadedSessions().count(QStringLiteral("S-1")), 1);
+    EXPECT_EQ(service.session(annId, QStringLiteral("S-1")).value(QStringLiteral("minutes")).toInt(), 40);
 }
 
 class BoardTest : public LeaguesViewTest {

@@ -60,6 +60,10 @@ protected:
              {QStringLiteral("sessionRunning"), sessionRunning}}));
         EXPECT_TRUE(page) << component.errorString().toStdString();
         shown = std::make_unique<ViewWindow>(std::move(page), maxHeight);
+        // A model made just now asks the keyring for its token first: the page shows what the
+        // keyring's answer (or its failure) leads to.
+        EXPECT_TRUE(waitFor([&] { return !model->keyringWait() || tokenFailure() != SecretOk; }));
+        shown->settle();
         return *shown;
     }
 

@@ -476,6 +476,37 @@ TEST_F(PhoneSyncTest, TheLeagueAccountIsSharedBothWays)
     EXPECT_EQ(phone.read("league").startedBy, "U-TWO");
 }
 
+// A keyring that does not answer in time says nothing about the league token: while it has not
+// told, the account is neither shared nor taken from the iPhone, and the iPhone's link stays.
+TEST_F(PhoneSyncTest, ALeagueTokenTheKeyringHasNotToldOfIsNeitherSharedNorReplaced)
+{
+    adopted.clear();
+    phone.shareLeague("phone-token", "U-PHONE", "Ann");
+    launchWithSync();
+    ASSERT_EQ(adopted.size(), 1u);
+    ASSERT_EQ(QSettings().value(PhoneSync::leagueSharedUserKey).toString(), "U-PHONE");
+
+    // The next run of the program: the keyring does not answer within its limit.
+    setSecretStore(&secrets);
+    secrets.setFailStatus(SecretTimedOut);
+    for (int i = 0; i < 6; ++i)
+        pollTick();
+    EXPECT_FALSE(tokenLoaded());
+    EXPECT_TRUE(phone.read("league").active);
+    EXPECT_EQ(phone.read("league").sessionID, "phone-token");
+    EXPECT_EQ(QSettings().value(PhoneSync::leagueSharedUserKey).toString(), "U-PHONE");
+    EXPECT_EQ(adopted.size(), 1u);
+
+    // It answers: the two agree, nothing changes.
+    secrets.setFailStatus(SecretOk);
+    for (int i = 0; i < 6; ++i)
+        pollTick();
+    EXPECT_TRUE(tokenLoaded());
+    EXPECT_EQ(readToken(), std::optional<QString>("phone-token"));
+    EXPECT_TRUE(phone.read("league").active);
+    EXPECT_EQ(adopted.size(), 1u);
+}
+
 TEST_F(PhoneSyncTest, AMissingAccountLogsOnceAndReportsNoPhone)
 {
     service.signedIn = false;

@@ -377,6 +377,24 @@ TEST_F(WebClientTest, AStalledKeyringNeverHoldsUpTheMainThread)
     EXPECT_EQ(keptToken(), service.currentToken().toUtf8());
 }
 
+// A keyring that does not answer within its limit says nothing about the sign-in: the account
+// counts as not known (not as signed out), nothing is sent, and the next call asks the keyring
+// again and goes out with the token it holds.
+TEST_F(WebClientTest, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextCall)
+{
+    secrets.setFailStatus(SecretTimedOut);
+    client = std::make_unique<WebCloudDatabase>(service.clientSettings());
+    setCloudDatabase(client.get());
+    EXPECT_EQ(status(*client), CloudAccountStatus::temporarilyUnavailable);
+    EXPECT_TRUE(service.calls.empty());
+    const int reads = secrets.reads();
+    secrets.setFailStatus(SecretOk);
+    EXPECT_EQ(status(*client), CloudAccountStatus::available);
+    EXPECT_EQ(secrets.reads(), reads + 1);
+    quiesce();
+    EXPECT_EQ(keptToken(), service.currentToken().toUtf8());
+}
+
 TEST_F(WebClientTest, TheServiceAddressCanBePointedAtALoopbackService)
 {
     const struct {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace mivo {
@@ -43,6 +45,8 @@ public:
     }
     ~KeyringDaemon() { stop(); }
     bool ready() const { return ready_; }
+    // Stops the daemon where it is, or lets it go on: a keyring that does not answer meanwhile.
+    void pause(bool paused) { ::kill(pid_t(process_.processId()), paused ? SIGSTOP : SIGCONT); }
     // What the daemon said, for a failure's message.
     QByteArray log() { return log_ += process_.readAll(); }
 
@@ -133,6 +137,21 @@ TEST(DesktopKeyring, Child)
     const QByteArray bytes("\xff\x00\x80tail", 7);
     ASSERT_EQ(store.add(service, account, {}, bytes), SecretOk);
     EXPECT_EQ(store.read(service, account), bytes);
+    EXPECT_EQ(store.remove(service, account), SecretOk);
+
+    // A keyring that does not answer within the limit: the read says so, and does not pass for
+    // "no such item"; once the keyring goes on, the item reads again.
+    ASSERT_EQ(store.add(service, account, {}, "kept"), SecretOk);
+    KeychainSecretStore impatient(1s);
+    daemon.pause(true);
+    QByteArray answer;
+    EXPECT_EQ(impatient.readItem(service, account, answer), SecretTimedOut);
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_EQ(impatient.read(service, account), std::nullopt);
+    daemon.pause(false);
+    EXPECT_EQ(store.readItem(service, account, answer), SecretOk);
+    EXPECT_EQ(answer, "kept");
+    EXPECT_EQ(store.readItem(service, QStringLiteral("other"), answer), SecretNotFound);
     EXPECT_EQ(store.remove(service, account), SecretOk);
 }
 

@@ -324,7 +324,7 @@ FakeLeagueService::Answer FakeLeagueService::answer(const Request& request)
         if (name.isEmpty())
             return error(400, QStringLiteral("Name your league."));
         League league{QStringLiteral("L%1").arg(nextId_), name,
-                      QStringLiteral("JOIN-%1").arg(nextId_), user.id, {user.id}, {}};
+                      codePrefix_ + QString::number(nextId_), user.id, {user.id}, {}};
         ++nextId_;
         league.events.append({at, user.id, QStringLiteral("joined"), std::nullopt});
         leagues_.insert(league.id, league);

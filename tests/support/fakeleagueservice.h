@@ -63,6 +63,8 @@ public:
     // New accounts are stored under this name, whatever name was sent (a service that cleans names
     // up its own way); the reply names the stored one. None stores the sent name, trimmed.
     void setStoredName(const std::optional<QString>& name) { storedName_ = name; }
+    // New leagues' invite codes are this followed by the league's number ("JOIN-" unless set).
+    void setCodePrefix(const QString& prefix) { codePrefix_ = prefix; }
     // Adds this many extra members with sessions to a league (big standings).
     void addMembers(const QString& leagueId, int count);
 
@@ -137,6 +139,7 @@ private:
     QStringList refusedSessions_;
     bool nullStandings_ = false;
     std::optional<QString> storedName_;
+    QString codePrefix_ = QStringLiteral("JOIN-");
     Fault fault_ = Fault::None;
     QString faultPrefix_;
     int faultSkip_ = 0;

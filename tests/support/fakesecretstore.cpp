@@ -15,17 +15,20 @@ FakeSecretStore::~FakeSecretStore()
     setSecretStore(nullptr);
 }
 
-std::optional<QByteArray> FakeSecretStore::read(const QString& service, const QString& account)
+int FakeSecretStore::readItem(const QString& service, const QString& account, QByteArray& secret)
 {
     std::unique_lock lock(mutex_);
     waitWhileStalled(lock);
     ++reads_;
     if (!available_)
-        return std::nullopt;
+        return SecretNoKeyring;
+    if (failStatus_ != SecretOk)
+        return failStatus_;
     const auto it = items_.constFind({service, account});
     if (it == items_.constEnd())
-        return std::nullopt;
-    return it->secret;
+        return SecretNotFound;
+    secret = it->secret;
+    return SecretOk;
 }
 
 int FakeSecretStore::remove(const QString& service, const QString& account)
@@ -35,6 +38,8 @@ int FakeSecretStore::remove(const QString& service, const QString& account)
     ++removes_;
     if (!available_)
         return SecretNoKeyring;
+    if (failStatus_ != SecretOk)
+        return failStatus_;
     return items_.remove({service, account}) > 0 ? SecretOk : SecretNotFound;
 }
 
@@ -46,6 +51,8 @@ int FakeSecretStore::add(const QString& service, const QString& account, const Q
     ++adds_;
     if (!available_)
         return SecretNoKeyring;
+    if (failStatus_ != SecretOk)
+        return failStatus_;
     if (addStatus_ != SecretOk)
         return addStatus_;
     items_.insert({service, account}, Item{label, secret});
@@ -57,7 +64,15 @@ int FakeSecretStore::check(const QString&)
     std::unique_lock lock(mutex_);
     waitWhileStalled(lock);
     ++checks_;
-    return available_ ? SecretOk : SecretNoKeyring;
+    if (!available_)
+        return SecretNoKeyring;
+    return failStatus_;
+}
+
+void FakeSecretStore::setFailStatus(int status)
+{
+    std::lock_guard lock(mutex_);
+    failStatus_ = status;
 }
 
 void FakeSecretStore::setAvailable(bool available)

@@ -24,7 +24,7 @@ public:
     FakeSecretStore();
     ~FakeSecretStore() override;
 
-    std::optional<QByteArray> read(const QString& service, const QString& account) override;
+    int readItem(const QString& service, const QString& account, QByteArray& secret) override;
     int remove(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label,
             const QByteArray& secret) override;
@@ -36,6 +36,9 @@ public:
     void setStalled(bool stalled);
     // Calls waiting now.
     int stalledCalls() const;
+    // Non-zero: every call fails with this status, as a keyring that did not answer in time does
+    // with SecretTimedOut; zero: the keyring answers again.
+    void setFailStatus(int status);
     // Non-zero: every add() fails with this status.
     void setAddStatus(int status);
     // Puts an item in place directly (for example, one whose bytes are not UTF-8).
@@ -58,6 +61,7 @@ private:
     QMap<QPair<QString, QString>, Item> items_;
     bool available_ = true;
     int addStatus_ = SecretOk;
+    int failStatus_ = SecretOk;
     int reads_ = 0;
     int adds_ = 0;
     int removes_ = 0;

@@ -83,18 +83,18 @@ JobResult runJob(std::function<QKeychain::Job*()> make, std::chrono::millisecond
 
 KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-std::optional<QByteArray> KeychainSecretStore::read(const QString& service, const QString& account)
+int KeychainSecretStore::readItem(const QString& service, const QString& account, QByteArray& secret)
 {
-    const JobResult result = runJob(
+    JobResult result = runJob(
         [service, account]() -> QKeychain::Job* {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setKey(account);
             return job;
         },
         timeout_);
-    if (result.status != SecretOk)
-        return std::nullopt;
-    return result.data;
+    if (result.status == SecretOk)
+        secret = std::move(result.data);
+    return result.status;
 }
 
 int KeychainSecretStore::remove(const QString& service, const QString& account)

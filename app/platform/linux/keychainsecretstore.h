@@ -18,7 +18,7 @@ class KeychainSecretStore final : public SecretStore {
 public:
     explicit KeychainSecretStore(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    std::optional<QByteArray> read(const QString& service, const QString& account) override;
+    int readItem(const QString& service, const QString& account, QByteArray& secret) override;
     int remove(const QString& service, const QString& account) override;
     int add(const QString& service, const QString& account, const QString& label,
             const QByteArray& secret) override;

@@ -46,15 +46,18 @@ WebCloudDatabase::Settings WebCloudDatabase::defaultSettings()
 {
     Settings settings;
     settings.apiToken = infoDictionary().string(QLatin1String(kCloudAPITokenKey)).value_or(QString()).trimmed();
-    settings.readWebAuthToken = []() -> std::optional<QString> {
-        const std::optional<QByteArray> secret = secretStore().read(tokenService, webAuthTokenAccount);
-        if (!secret)
+    settings.readWebAuthToken = []() -> std::optional<std::optional<QString>> {
+        QByteArray secret;
+        const int status = secretStore().readItem(tokenService, webAuthTokenAccount, secret);
+        if (status == SecretNotFound)
+            return std::optional<QString>();
+        if (status != SecretOk)
             return std::nullopt;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(*secret);
+        QString text = decoder.decode(secret);
         if (decoder.hasError() || text.trimmed().isEmpty())
-            return std::nullopt;
-        return text.trimmed();
+            return std::optional<QString>();
+        return std::optional<QString>(text.trimmed());
     };
     settings.writeWebAuthToken = [](const std::optional<QString>& token) {
         SecretStore& store = secretStore();
@@ -145,16 +148,31 @@ void WebCloudDatabase::loadToken()
     loading_ = true;
     ++*inFlight_;
     offMainThread(network_.get(), [this, read = settings_.readWebAuthToken]() -> std::function<void()> {
-        std::optional<QString> token = read ? read() : std::nullopt;
+        const std::optional<std::optional<QString>> token =
+            read ? read() : std::optional<std::optional<QString>>(std::optional<QString>());
         return [this, token] {
             --*inFlight_;
             loading_ = false;
             // A sign-in or sign-out meanwhile is newer than what was read.
             if (!token_)
                 token_ = token;
+            // A keyring that did not answer says nothing about whether the user is signed in.
+            if (!token_)
+                refuseWaitingCalls();
             pump();
         };
     });
+}
+
+void WebCloudDatabase::refuseWaitingCalls()
+{
+    std::deque<Call> waiting = std::exchange(queue_, {});
+    for (Call& call : waiting) {
+        --*inFlight_;
+        call.handler(CloudError{CloudError::serviceUnavailable,
+                                QStringLiteral("The keyring that keeps the cloud sign-in didn't answer"), {}, {}},
+                     {}, 0);
+    }
 }
 
 void WebCloudDatabase::keepToken(const std::optional<QString>& token)

@@ -39,8 +39,10 @@ public:
         // The container's API token; empty: none (the account counts as missing).
         QString apiToken;
         // Where the user's sign-in token is kept: read once, then replaced after every reply
-        // (none removes it). Both run on the keyring worker, never on the main thread.
-        std::function<std::optional<QString>()> readWebAuthToken;
+        // (none removes it). Both run on the keyring worker, never on the main thread. The read
+        // gives the token or none as the keyring answered; nothing when it did not answer (then
+        // it is read again at the next call).
+        std::function<std::optional<std::optional<QString>>()> readWebAuthToken;
         std::function<void(const std::optional<QString>& token)> writeWebAuthToken;
         // A call that has not finished after this long fails as a network failure.
         int transferTimeoutMs = 60000;
@@ -99,6 +101,8 @@ private:
     void enqueue(Call call);
     void pump();
     void loadToken();
+    // Fails the calls that wait for the sign-in token: the keyring did not say whether there is one.
+    void refuseWaitingCalls();
     void send(Call call);
     void finishCall(const Call& call, const std::optional<CloudError>& error, const QJsonObject& reply, int status);
     void keepToken(const std::optional<QString>& token);
