@@ -273,6 +273,31 @@ TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnly
     }
 }
 
+// The program the request started itself listens, says nothing and ends: the request starts
+// another one and finishes once that one answers.
+TEST_F(FilterActivationTest, AStartedProgramThatEndsWithoutAnsweringIsStartedAgain)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 3000;
+    stand(program, 0);
+    LinuxSystemExtensionManager manager(environment);
+    auto delegate = std::make_shared<Delegate>();
+    manager.submitActivationRequest(identifier, delegate);
+    QLocalServer first;
+    QLocalServer second;
+    test::answerStatus(second);
+    bool firstCameUp = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (ran().size() == 1 && !firstCameUp && (firstCameUp = first.listen(socketPath)))
+            QTimer::singleShot(300, &first, [&first] { first.close(); });
+        if (ran().size() == 2 && !second.isListening())
+            second.listen(socketPath);
+        return !delegate->calls.isEmpty();
+    }, 10000)) << ran().join(u'|').toStdString();
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("finished 0")}) << delegate->description.toStdString();
+    EXPECT_EQ(ran().size(), 2);
+}
+
 namespace {
 
 // Runs the bundle's real installer as root inside a mount namespace of its own, where the folders

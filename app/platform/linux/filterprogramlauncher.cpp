@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace mivo {
 
@@ -61,6 +62,15 @@ Listener listener(const QString& socketPath)
         found.peer = *peer;
     socket.abort();
     return found;
+}
+
+// The inode of the socket file at path; none when there is none.
+std::optional<ino_t> socketFile(const QString& path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_ino;
 }
 
 // Whether a program of this user that runs the given process is not the bundle's filter program:
@@ -195,6 +205,9 @@ private:
     {
         if (!asking_.isValid())
             asking_.start();
+        // A program that ends takes its socket file with it (or leaves a new program's in its
+        // place): the file is looked at while the answer is awaited.
+        const std::optional<ino_t> file = socketFile(socketPath_);
         auto* socket = new QLocalSocket(this);
         auto* look = new QTimer(socket);
         auto done = std::make_shared<bool>(false);
@@ -221,9 +234,10 @@ private:
         // While no answer has come: a program that has ended (or no longer listens) makes the
         // request start over; one that runs is waited for, and asked again when it closed the
         // connection without an answer, until the answer time is up.
-        const auto silent = [this, stop, done](bool closed) {
+        const auto silent = [this, stop, done, file](bool closed) {
             if (*done)
                 return;
+            closed = closed || socketFile(socketPath_) != file;
             const bool ended = (listenerPid_ > 0 && processEnded(listenerPid_))
                                || (closed && listener(socketPath_).kind == Listener::none);
             if (ended) {
@@ -356,7 +370,11 @@ private:
     // not exist yet. Nothing runs between them, however long the program takes.
     void waitForAnswer()
     {
-        auto* watcher = new QFileSystemWatcher(this);
+        // A request that starts over waits afresh.
+        delete watcher_;
+        delete probeTimer_;
+        done_ = false;
+        auto* watcher = watcher_ = new QFileSystemWatcher(this);
         for (const QString& socket : filterSocketCandidates(identifier_)) {
             const QString folder = QFileInfo(socket).absolutePath();
             if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder))
@@ -464,6 +482,7 @@ private:
     } stale_;
     bool staleEnded_ = false;
     QElapsedTimer waited_;
+    QFileSystemWatcher* watcher_ = nullptr;
     QTimer* probeTimer_ = nullptr;
     int nextProbeMs_ = firstProbeMs;
     bool done_ = false;
