@@ -243,7 +243,7 @@ TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnly
         bool replaced;
     };
     const Case cases[] = {
-        {"busy: answers after the status wait", 1500, -1, {QStringLiteral("finished 0")}, false},
+        {"busy: answers after more than a second", 1200, -1, {QStringLiteral("finished 0")}, false},
         {"ending: silent, then gone", -1, 300, {QStringLiteral("finished 0")}, true},
         {"hung: silent and staying", -1, -1, {QStringLiteral("failed 1")}, false},
     };
