@@ -61,6 +61,10 @@ public:
 
     bool start(const QString& program, const QStringList& arguments)
     {
+        // One at a time: requests that meet (a restart and an activation) share the program.
+        for (QProcess* running : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+            if (running->state() == QProcess::Running && !processEnded(pid_t(running->processId())))
+                return true;
         auto* process = new QProcess(this);
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setStandardInputFile(QProcess::nullDevice());

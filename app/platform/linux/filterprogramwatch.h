@@ -12,8 +12,8 @@ namespace mivo {
 // Starts the filter program as a child of this process that ends with it: the kernel sends it
 // SIGTERM once the thread that started it (the main thread) is gone, however this process ended,
 // and a program that finds its parent gone before that was arranged does not start; when the
-// application object goes, it ends its children itself and waits for them. False when the
-// program did not start.
+// application object goes, it ends its children itself and waits for them. One at a time: while
+// a program started here still runs, no other is started. False when the program did not start.
 bool startFilterProgram(const QString& program, const QStringList& arguments);
 
 // Keeps the filter program that runs as process pid running while this process runs (where no
