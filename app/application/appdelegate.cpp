@@ -257,8 +257,11 @@ void AppDelegate::mainSetUp()
 
     // 8. The filter state.
     session_->filter().onStatus = [weak](const QString&) {
-        if (AppDelegate* self = weak.get())
+        if (AppDelegate* self = weak.get()) {
+            // status.json says what the filter's state is now (publishing refreshes the panel).
+            self->session_->publishFilterState();
             self->refreshStatus();
+        }
     };
 
     // The rest waits until the tray shows the icon: at login every program starts at once, and the

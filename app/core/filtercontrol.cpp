@@ -56,6 +56,11 @@ FilterControl::FilterControl(FilterManager* manager, SystemExtensionManager* ext
       delegate_(std::make_shared<Delegate>(this)),
       self_(this)
 {
+    // The filter program ended or came back: what the status says may no longer hold.
+    extensions_.setFilterChangeHandler([weak = self_.ref()] {
+        if (weak)
+            weak->loadAndRefresh();
+    });
 }
 
 FilterControl::~FilterControl()
@@ -102,6 +107,7 @@ void FilterControl::loadAndRefresh()
 void FilterControl::activate()
 {
     extensions_.submitActivationRequest(filterExtensionIdentifier(), delegate_);
+    ++requestsUnanswered_;
     appLog(QStringLiteral("filter: activation requested"));
 }
 
@@ -128,6 +134,9 @@ void FilterControl::requestDidFinishWithResult(qint64 result)
            + QLatin1Char(')'));
     retries_ = 0;
     activated_ = true;
+    requestsUnanswered_ = std::max(requestsUnanswered_ - 1, 0);
+    activationAnswered_ = true;
+    activationFailure_.clear();
     if (onActivated)
         onActivated();
     const WeakRef<FilterControl> weak = self_.ref();
@@ -165,6 +174,12 @@ void FilterControl::requestDidFailWithError(const PlatformError& error)
            + QString::number(error.code) + QLatin1Char(' ') + error.localizedDescription);
     if (onStatus)
         onStatus(QStringLiteral("filter error ") + QString::number(error.code));
+    requestsUnanswered_ = std::max(requestsUnanswered_ - 1, 0);
+    activationAnswered_ = true;
+    activationFailure_ = error.localizedDescription;
+    // A status held at "checking" for this answer shows what there is now.
+    if (statusWaitsForActivation_)
+        onMain([this] { loadAndRefresh(); });
     const bool retryable =
         error.domain == QLatin1String(systemExtensionErrorDomain)
         && std::find(retryableActivationErrors.begin(), retryableActivationErrors.end(), error.code)
@@ -358,8 +373,12 @@ void FilterControl::writeConfiguration(const std::optional<PlatformError>& loadE
     });
 }
 
-void FilterControl::resetIfConfigured()
+void FilterControl::resetIfConfigured(std::optional<qint64> appliesWhenAsked)
 {
+    // A session started or ended (or any configuration asked for) after the caller's load was
+    // requested is newer than this reset.
+    if (appliesWhenAsked && applies() != *appliesWhenAsked)
+        return;
     if (!manager_.providerConfiguration) {
         appLog(QStringLiteral("filter: not set up yet; leaving it alone"));
         return;
@@ -382,6 +401,14 @@ void FilterControl::applyStatus(const std::optional<PlatformError>& error)
     else if (manager_.enabled && !manager_.notFilteringReason.isEmpty())
         // Switched on, but the running filter decides nothing: never shown as "on".
         text = QStringLiteral("error: ") + manager_.notFilteringReason;
+    else if (manager_.enabled && manager_.noFilterAnswered)
+        // Switched on, but no filter answers: still checking while the first activation is
+        // under way, an error once activation has answered.
+        text = !activationAnswered_ && requestsUnanswered_ > 0
+                   ? QStringLiteral("checking")
+                   : QStringLiteral("error: ")
+                         + (activationFailure_.isEmpty() ? QStringLiteral("no filter program answers")
+                                                         : activationFailure_);
     else
         text = manager_.enabled ? QStringLiteral("on") : QStringLiteral("off");
     if (!error && manager_.notFilteringReason != notFilteringReason_) {
@@ -389,6 +416,7 @@ void FilterControl::applyStatus(const std::optional<PlatformError>& error)
         if (!notFilteringReason_.isEmpty())
             appLog(QStringLiteral("filter: not filtering: ") + notFilteringReason_);
     }
+    statusWaitsForActivation_ = !error && text == QStringLiteral("checking");
     stateText_ = text;
     if (onStatus)
         onStatus(text);

@@ -47,7 +47,10 @@ public:
     std::function<void()> onActivated;
 
     // "checking", "on", "off", "not set up" or "error: " + description (also when the filter
-    // is switched on but the running filter decides none of the machine's connections).
+    // is switched on but the running filter decides none of the machine's connections, or no
+    // filter answers once activation has finished or failed). "on" only while a filter answered
+    // that it decides them; while no filter answers, "checking" lasts only until the first
+    // activation request has finished or failed.
     const QString& stateText() const { return stateText_; }
     // True from the first finished activation on.
     bool activated() const { return activated_; }
@@ -81,8 +84,12 @@ public:
     bool storeBusy() const { return storeBusy_; }
 
     // Writes the inactive configuration when one exists. The caller has loaded the shared
-    // manager's preferences just before.
-    void resetIfConfigured();
+    // manager's preferences just before. With appliesWhenAsked (applies() when the caller asked
+    // for that load), nothing is written once a configuration was asked for since: the reset
+    // never overwrites a newer one, whenever the load answers.
+    void resetIfConfigured(std::optional<qint64> appliesWhenAsked = std::nullopt);
+    // How many configurations apply has been asked for so far.
+    qint64 applies() const { return wanted_ ? wanted_->generation : 0; }
 
     // The completion of a preferences load that should update the status: applies the status on
     // the main thread.
@@ -154,6 +161,13 @@ private:
     // earlier retry that is still due.
     std::vector<std::unique_ptr<TimerHandle>> retryTimers_;
     QString stateText_ = QStringLiteral("checking");
+    // Activation requests submitted and not answered yet; whether one has finished or failed;
+    // the description of the last failure since the last finished one.
+    int requestsUnanswered_ = 0;
+    bool activationAnswered_ = false;
+    QString activationFailure_;
+    // The last status shown was "checking" only because activation had not answered yet.
+    bool statusWaitsForActivation_ = false;
     // The last reason the filter gave for deciding nothing, logged once when it changes.
     QString notFilteringReason_;
     bool activated_ = false;

@@ -269,9 +269,11 @@ void SessionController::resume()
     const std::optional<SessionRecord> saved = loadCurrentSession();
     if (!saved) {
         if (!quietLaunch) {
-            filterManager_.loadFromPreferences([weak = self_.ref()](const std::optional<PlatformError>&) {
+            // A session started or ended before the load answers is newer than the reset.
+            const qint64 applies = filter_->applies();
+            filterManager_.loadFromPreferences([weak = self_.ref(), applies](const std::optional<PlatformError>&) {
                 if (SessionController* self = weak.get())
-                    self->filter_->resetIfConfigured();
+                    self->filter_->resetIfConfigured(applies);
             });
             if (guardian_->domains().isEmpty())
                 guardian_->restore();

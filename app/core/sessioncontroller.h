@@ -114,6 +114,8 @@ public:
     void savePendingTemptations();
     // Writes "status.json" and calls onChange.
     void publish();
+    // Publishes when the filter's state is not the one "status.json" holds.
+    void publishFilterState();
 
     // The ticker's action: counts active time and ends a session at its end time. The ticker is
     // armed only while a session runs: without one a tick has nothing to count, and the idle
@@ -185,6 +187,8 @@ private:
     // Temptations noted since the session was last saved.
     bool temptationsUnsaved_ = false;
     bool counting_ = false;
+    // The filter's state as "status.json" holds it.
+    QString publishedFilterState_;
 };
 
 } // namespace mivo

@@ -98,12 +98,19 @@ QString SessionController::listText(const QStringList& list)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+void SessionController::publishFilterState()
+{
+    if (filter_->stateText() != publishedFilterState_)
+        publish();
+}
+
 void SessionController::publish()
 {
     QJsonObject status;
     status.insert(QStringLiteral("phase"), rawValue(phase_));
     status.insert(QStringLiteral("keyPresent"), pairedKeyPresent());
-    status.insert(QStringLiteral("filter"), filter_->stateText());
+    publishedFilterState_ = filter_->stateText();
+    status.insert(QStringLiteral("filter"), publishedFilterState_);
     status.insert(QStringLiteral("pairedKey"),
                   pairedSerial_ ? serialTail(*pairedSerial_) : QStringLiteral("none"));
     status.insert(QStringLiteral("pairingMode"), pairingMode);

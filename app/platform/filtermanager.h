@@ -57,6 +57,9 @@ public:
     // without its kernel flow source, or its rules cannot be installed), in one line; empty
     // when it does, or when no filter answered. Not stored.
     QString notFilteringReason;
+    // Set by a load: true when no running filter answered whether it decides the machine's
+    // connections (none runs, or it did not answer in time). Not stored.
+    bool noFilterAnswered = false;
 };
 
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace mivo {
@@ -59,6 +60,10 @@ public:
     // False when no activation can succeed on this system, whatever the user does (on Linux: no
     // systemd to run the filter service, and the application is not run by root).
     virtual bool activationPossible() const { return true; }
+    // Called on the main thread when the filter program that an activation found running ended
+    // while this process runs, and again once it was started anew or could not be: the filter's
+    // state may have changed. The last handler set is the one called.
+    virtual void setFilterChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // The process's shared manager: on Linux, activation makes sure that the filter program of the

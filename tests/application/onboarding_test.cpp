@@ -12,6 +12,7 @@
 #include "platform/systemprompt.h"
 #include "panel/windowplacement.h"
 #include "support/fakevolumes.h"
+#include "support/filterstandin.h"
 #include "support/finditem.h"
 #include "support/layoutcheck.h"
 #include "support/testenvironment.h"
@@ -474,6 +475,7 @@ TEST_F(Onboarding, AUserWhoDismissedThePromptOnceStillFinishesSetupWithoutARelau
     QTest::mouseClick(setupWindow(), Qt::LeftButton, {},
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     QLocalServer filter;
+    answerStatus(filter);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         if (pkexecRuns() == 2 && !filter.isListening())
             filter.listen(socketPath);

@@ -3,6 +3,7 @@
 #include "platform/linux/filterprogramlauncher.h"
 #include "platform/linux/socketpeer.h"
 #include "support/childprocess.h"
+#include "support/filterstandin.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,7 @@ protected:
         manager.submitActivationRequest(identifier, delegate);
         EXPECT_TRUE(delegate->calls.isEmpty()) << "nothing is heard before submit returns";
         QLocalServer filter;
+        test::answerStatus(filter);
         const bool done = QTest::qWaitFor([&] {
             if (comesUp && !filter.isListening() && !ran().isEmpty())
                 filter.listen(socketPath);
@@ -185,6 +188,7 @@ TEST_F(FilterActivationTest, AnInstalledUnitIsStartedWithoutAPasswordAndRootInst
 TEST_F(FilterActivationTest, ARunningFilterFinishesAtOnceAndAMissingProgramIsNotFound)
 {
     QLocalServer running;
+    test::answerStatus(running);
     ASSERT_TRUE(running.listen(socketPath));
     EXPECT_EQ(activate(false), QStringList{QStringLiteral("finished 0")});
     EXPECT_TRUE(ran().isEmpty());
@@ -195,7 +199,8 @@ TEST_F(FilterActivationTest, ARunningFilterFinishesAtOnceAndAMissingProgramIsNot
 }
 
 // A running filter that says it decides none of the machine's connections is not an activated
-// filter: the request fails with its reason; one that decides them, or does not tell, finishes.
+// filter: the request fails with its reason, and so does one that does not tell; one that decides
+// them finishes.
 TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
 {
     struct Case {
@@ -205,24 +210,92 @@ TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
     const Case cases[] = {
         {"status not filtering: the filter program runs without its kernel flow source\n", QStringLiteral("failed 1")},
         {"status filtering\n", QStringLiteral("finished 0")},
-        {"error: unknown request\n", QStringLiteral("finished 0")},
+        // A program that does not tell whether it filters is not believed to.
+        {"error: unknown request\n", QStringLiteral("failed 1")},
     };
     for (const Case& c : cases) {
         QLocalServer running;
         ASSERT_TRUE(running.listen(socketPath));
-        QObject::connect(&running, &QLocalServer::newConnection, &running, [&] {
-            QLocalSocket* client = running.nextPendingConnection();
-            QObject::connect(client, &QLocalSocket::readyRead, client, [client, &c] {
-                if (client->canReadLine() && client->readLine() == "status\n")
-                    client->write(c.answer);
-            });
-        });
+        test::answerStatus(running, c.answer);
         EXPECT_EQ(activate(false), QStringList{c.expected}) << c.answer.toStdString();
-        if (c.expected.startsWith(QStringLiteral("failed")))
+        if (c.answer.startsWith("status not filtering"))
             EXPECT_EQ(lastDelegate->description,
                       QStringLiteral("The filter blocks nothing: the filter program runs without its kernel flow source"));
         running.close();
     }
+}
+
+// A program on the socket that does not answer its status may be ending (the program of a copy
+// of the application that has just ended), busy, or hung. It is never believed without an answer
+// and never ended: one that answers late is believed, one that ends is replaced by a program of
+// this request's own, one that neither answers nor ends fails the request once the answer time is
+// up.
+TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnlyOnceItHasEnded)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 2500;
+    stand(program, 0);
+    struct Case {
+        const char* what;
+        int answerAfterMs;  // -1: never
+        int endAfterMs;     // -1: never
+        QStringList expected;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"busy: answers after more than a second", 1200, -1, {QStringLiteral("finished 0")}, false},
+        {"ending: silent, then gone", -1, 300, {QStringLiteral("finished 0")}, true},
+        {"hung: silent and staying", -1, -1, {QStringLiteral("failed 1")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(calls);
+        QLocalServer silent;
+        if (c.answerAfterMs >= 0)
+            test::answerStatus(silent, "status filtering\n", c.answerAfterMs);
+        ASSERT_TRUE(silent.listen(socketPath));
+        if (c.endAfterMs >= 0)
+            QTimer::singleShot(c.endAfterMs, &silent, [&silent] { silent.close(); });
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(activate(), c.expected);
+        // Replaced only once it had ended; never ended by the request (it runs in this process).
+        const QStringList started = ran();
+        EXPECT_EQ(started.size(), c.replaced ? 1 : 0) << started.join(u'|').toStdString();
+        if (!started.isEmpty())
+            EXPECT_TRUE(started.first().startsWith(program + QStringLiteral(" --config-dir ")));
+        EXPECT_EQ(silent.isListening(), c.endAfterMs < 0);
+        if (c.expected == QStringList{QStringLiteral("failed 1")}) {
+            EXPECT_GE(took.elapsed(), environment.answerTimeoutMs);
+            EXPECT_TRUE(lastDelegate->description.contains(QStringLiteral("does not answer")))
+                << lastDelegate->description.toStdString();
+        }
+    }
+}
+
+// The program the request started itself listens, says nothing and ends: the request starts
+// another one and finishes once that one answers.
+TEST_F(FilterActivationTest, AStartedProgramThatEndsWithoutAnsweringIsStartedAgain)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 3000;
+    stand(program, 0);
+    LinuxSystemExtensionManager manager(environment);
+    auto delegate = std::make_shared<Delegate>();
+    manager.submitActivationRequest(identifier, delegate);
+    QLocalServer first;
+    QLocalServer second;
+    test::answerStatus(second);
+    bool firstCameUp = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (ran().size() == 1 && !firstCameUp && (firstCameUp = first.listen(socketPath)))
+            QTimer::singleShot(300, &first, [&first] { first.close(); });
+        if (ran().size() == 2 && !second.isListening())
+            second.listen(socketPath);
+        return !delegate->calls.isEmpty();
+    }, 10000)) << ran().join(u'|').toStdString();
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("finished 0")}) << delegate->description.toStdString();
+    EXPECT_EQ(ran().size(), 2);
 }
 
 namespace {

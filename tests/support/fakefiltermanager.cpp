@@ -39,6 +39,7 @@ void FakeFilterManager::complete(std::size_t index)
         enabled = stored.enabled;
         localizedDescription = stored.localizedDescription;
         notFilteringReason = notFilteringReasonAtLoad;
+        noFilterAnswered = noFilterAnsweredAtLoad;
     }
     if (operation.completion)
         operation.completion(operation.failure);
@@ -58,6 +59,7 @@ void FakeFilterManager::loadFromPreferences(Completion completion)
             enabled = stored.enabled;
             localizedDescription = stored.localizedDescription;
             notFilteringReason = notFilteringReasonAtLoad;
+            noFilterAnswered = noFilterAnsweredAtLoad;
         }
         if (completion)
             completion(failure);

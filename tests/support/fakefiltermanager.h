@@ -20,6 +20,8 @@ public:
     };
     // What the running filter says of itself at every load (not stored by saves).
     QString notFilteringReasonAtLoad;
+    // Whether no running filter answers at every load.
+    bool noFilterAnsweredAtLoad = false;
 
     void loadFromPreferences(Completion completion) override;
     void saveToPreferences(Completion completion) override;

@@ -19,6 +19,10 @@ public:
     // What activationPossible answers: false plays a system where no activation can succeed.
     bool possible = true;
     bool activationPossible() const override { return possible; }
+    void setFilterChangeHandler(std::function<void()> handler) override { filterChanged = std::move(handler); }
+    // The handler the filter control set: the test calls it as the system does when the filter
+    // program ended or was started again.
+    std::function<void()> filterChanged;
 
     // The system's answers to the last request. Each returns false when its delegate is gone.
     bool offerReplacement(const QString& existingVersion, const QString& newVersion,

@@ -1,5 +1,6 @@
 #include "platform/linux/filterprogramlauncher.h"
 
+#include "platform/linux/filterprogramwatch.h"
 #include "platform/linux/socketpeer.h"
 #include "platform/logging.h"
 
@@ -15,23 +16,26 @@
 #include <QTimer>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace mivo {
 
 namespace {
 
-// How long the running program may take to tell whether it decides the machine's connections.
-constexpr int statusTimeoutMs = 1000;
 // The first look for the started program's socket; each later one waits twice as long.
 constexpr int firstProbeMs = 100;
 
 // How long a filter program of an older install may take to end once asked to.
 constexpr int staleEndMs = 3000;
+// How often a program that has not answered its status yet is looked at (has it ended?).
+constexpr int silentLookMs = 100;
+// How many times one request starts over (a program that ended before it answered, one of an
+// older install) before it gives up.
+constexpr int maxRounds = 8;
 
 int probes = 0;
 
@@ -60,6 +64,15 @@ Listener listener(const QString& socketPath)
     return found;
 }
 
+// The inode of the socket file at path; none when there is none.
+std::optional<ino_t> socketFile(const QString& path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_ino;
+}
+
 // Whether a program of this user that runs the given process is not the bundle's filter program:
 // a copy of an older install, whose file was replaced or deleted since, or one of another bundle.
 // Unknown counts as not stale, and so does this very process.
@@ -75,67 +88,33 @@ bool runsOtherProgram(pid_t pid, const QString& program)
     return running.st_dev != bundled.st_dev || running.st_ino != bundled.st_ino;
 }
 
-// The filter programs this process started itself. Each ends with this process: the kernel sends
-// it SIGTERM once the thread that started it (the main thread) is gone, however this process
-// ended, and a program that finds its parent gone before that was arranged does not start; when
-// the application object goes, it ends them itself and waits for them.
-class StartedPrograms final : public QObject {
-public:
-    static bool start(const QString& program, const QStringList& arguments)
-    {
-        static QPointer<StartedPrograms> instance;
-        if (!instance) {
-            instance = new StartedPrograms;
-            instance->setParent(QCoreApplication::instance());
-        }
-        return instance->startOne(program, arguments);
-    }
-
-    ~StartedPrograms() override
-    {
-        const QList<QProcess*> running = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
-        for (QProcess* process : running)
-            process->terminate();
-        for (QProcess* process : running)
-            process->waitForFinished(staleEndMs);
-    }
-
-private:
-    bool startOne(const QString& program, const QStringList& arguments)
-    {
-        auto* process = new QProcess(this);
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->setStandardInputFile(QProcess::nullDevice());
-        const pid_t parent = ::getpid();
-        process->setChildProcessModifier([parent] {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // This process may have ended between the fork and the call above.
-            if (::getppid() != parent)
-                ::_exit(127);
-        });
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        process->start(program, arguments);
-        if (!process->waitForStarted()) {
-            delete process;
-            return false;
-        }
-        return true;
-    }
-};
-
 // One activation request, run step by step on the main thread; deletes itself when done.
 class ActivationRequest final : public QObject {
 public:
     ActivationRequest(QString identifier, std::weak_ptr<SystemExtensionRequestDelegate> delegate,
-                      FilterActivationEnvironment environment)
+                      FilterActivationEnvironment environment, std::function<void()> changed)
         : identifier_(std::move(identifier)), delegate_(std::move(delegate)),
-          environment_(std::move(environment))
+          environment_(std::move(environment)), changed_(std::move(changed))
     {
         setParent(QCoreApplication::instance());
     }
 
+    // A request of this process's own that brings the filter program back once it ended; done
+    // hears whether a filter answers again.
+    static void restart(const QString& identifier, const FilterActivationEnvironment& environment,
+                        const std::function<void()>& changed, std::function<void(bool)> done)
+    {
+        auto delegate = std::make_shared<RestartDelegate>(std::move(done));
+        auto* request = new ActivationRequest(identifier, delegate, environment, changed);
+        request->ownDelegate_ = delegate;
+        QMetaObject::invokeMethod(request, [request] { request->run(); }, Qt::QueuedConnection);
+    }
+
     void run()
     {
+        if (++rounds_ > maxRounds)
+            return fail(SystemExtensionUnknown,
+                        QStringLiteral("The filter program on %1 keeps ending before it answers.").arg(socketPath_));
         program_ = bundledFilterProgram(identifier_);
         if (program_.isEmpty())
             return fail(SystemExtensionExtensionNotFound,
@@ -186,6 +165,7 @@ private:
                 continue;
             }
             socketPath_ = path;
+            listenerPid_ = found.peer.pid;
             return true;
         }
         return false;
@@ -216,46 +196,89 @@ private:
         timer->start(50);
     }
 
-    // A running program that decides none of the machine's connections (no kernel flow source,
-    // or rules that cannot be installed) is not an activated filter: it fails with its reason.
-    // One that does not tell (an older program) counts as activated.
+    // Only a running program that answers that it decides the machine's connections is an
+    // activated filter. One that decides none of them (no kernel flow source, or rules that
+    // cannot be installed) fails with its reason, and so does one that answers something else.
+    // One that does not answer may be ending (the program of a copy of this application that has
+    // just ended, or a service being stopped), starting or busy: it is waited for, never ended.
     void checkStatus()
     {
+        if (!asking_.isValid())
+            asking_.start();
+        // A program that ends takes its socket file with it (or leaves a new program's in its
+        // place): the file is looked at while the answer is awaited.
+        const std::optional<ino_t> file = socketFile(socketPath_);
         auto* socket = new QLocalSocket(this);
-        auto* timer = new QTimer(socket);
+        auto* look = new QTimer(socket);
         auto done = std::make_shared<bool>(false);
-        auto conclude = [this, socket, done](const QByteArray& answer) {
-            if (*done)
-                return;
+        const auto stop = [socket, done] {
             *done = true;
             socket->abort();
             socket->deleteLater();
+        };
+        const auto conclude = [this, stop, done](const QByteArray& answer) {
+            if (*done)
+                return;
+            stop();
+            asking_.invalidate();
             static const QByteArray notFiltering = "status not filtering: ";
+            if (answer == "status filtering")
+                return finish();
             if (answer.startsWith(notFiltering))
                 return fail(SystemExtensionUnknown, QStringLiteral("The filter blocks nothing: %1")
                                                         .arg(QString::fromUtf8(answer.mid(notFiltering.size()))));
-            finish();
+            fail(SystemExtensionUnknown,
+                 QStringLiteral("The filter program on %1 does not say whether it filters (it answered \"%2\").")
+                     .arg(socketPath_, QString::fromUtf8(answer.left(100))));
         };
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, [conclude] { conclude({}); });
-        connect(socket, &QLocalSocket::connected, this, [this, socket, done] {
+        // While no answer has come: a program that has ended (or no longer listens) makes the
+        // request start over; one that runs is waited for, and asked again when it closed the
+        // connection without an answer, until the answer time is up.
+        const auto silent = [this, stop, done, file](bool closed) {
+            if (*done)
+                return;
+            closed = closed || socketFile(socketPath_) != file;
+            const bool ended = (listenerPid_ > 0 && processEnded(listenerPid_))
+                               || (closed && listener(socketPath_).kind == Listener::none);
+            if (ended) {
+                stop();
+                asking_.invalidate();
+                qCInfo(mivoAppLog).noquote() << "filter: the filter program on" << socketPath_
+                                             << "ended without answering; starting over";
+                return run();
+            }
+            if (asking_.elapsed() >= environment_.answerTimeoutMs) {
+                stop();
+                asking_.invalidate();
+                return fail(SystemExtensionUnknown, QStringLiteral("The filter program (process %1) does not answer on %2.")
+                                                        .arg(listenerPid_)
+                                                        .arg(socketPath_));
+            }
+            if (closed) {
+                stop();
+                QTimer::singleShot(silentLookMs, this, [this] { checkStatus(); });
+            }
+        };
+        connect(look, &QTimer::timeout, socket, [silent] { silent(false); });
+        connect(socket, &QLocalSocket::connected, this, [this, socket, stop] {
             // The listener may have changed since it was looked at: its answer is believed only
             // from a program of root or of this user.
             const QString untrusted = untrustedFilterPeerReason(*socket, socketPath_);
             if (untrusted.isEmpty())
                 return void(socket->write("status\n"));
-            *done = true;
-            socket->abort();
-            socket->deleteLater();
+            stop();
+            asking_.invalidate();
             fail(SystemExtensionUnknown, QStringLiteral("The filter program cannot be reached: %1.").arg(untrusted));
         });
         connect(socket, &QLocalSocket::readyRead, socket, [socket, conclude] {
             if (socket->canReadLine())
                 conclude(socket->readLine().trimmed());
         });
-        connect(socket, &QLocalSocket::errorOccurred, socket,
-                [conclude](QLocalSocket::LocalSocketError) { conclude({}); });
-        timer->start(statusTimeoutMs);
+        connect(socket, &QLocalSocket::errorOccurred, socket, [this, silent](QLocalSocket::LocalSocketError) {
+            // Later, outside the socket's own signal.
+            QTimer::singleShot(0, this, [silent] { silent(true); });
+        });
+        look->start(silentLookMs);
         socket->connectToServer(socketPath_);
     }
 
@@ -336,7 +359,7 @@ private:
         // Only root may install the queue rules that feed the program the machine's connections.
         if (environment_.root)
             arguments.append(QStringLiteral("--kernel"));
-        if (!StartedPrograms::start(program_, arguments))
+        if (!startFilterProgram(program_, arguments))
             return fail(SystemExtensionUnknown,
                         QStringLiteral("The filter program %1 could not be started.").arg(program_));
         waitForAnswer();
@@ -347,7 +370,11 @@ private:
     // not exist yet. Nothing runs between them, however long the program takes.
     void waitForAnswer()
     {
-        auto* watcher = new QFileSystemWatcher(this);
+        // A request that starts over waits afresh.
+        delete watcher_;
+        delete probeTimer_;
+        done_ = false;
+        auto* watcher = watcher_ = new QFileSystemWatcher(this);
         for (const QString& socket : filterSocketCandidates(identifier_)) {
             const QString folder = QFileInfo(socket).absolutePath();
             if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder))
@@ -389,6 +416,19 @@ private:
 
     void finish()
     {
+        // Without a service manager to restart it, this process keeps the filter it relies on
+        // running.
+        if (!QFileInfo::exists(environment_.systemdRunDirectory) && listenerPid_ > 0 && listenerPid_ != ::getpid()) {
+            const QString identifier = identifier_;
+            const FilterActivationEnvironment environment = environment_;
+            const std::function<void()> changed = changed_;
+            watchFilterProgram(
+                listenerPid_,
+                [identifier, environment, changed](std::function<void(bool)> done) {
+                    restart(identifier, environment, changed, std::move(done));
+                },
+                changed);
+        }
         if (auto delegate = delegate_.lock())
             delegate->requestDidFinishWithResult(0);
         deleteLater();
@@ -402,11 +442,37 @@ private:
         deleteLater();
     }
 
+    // Hears the answer of a restart: whether a filter answers again.
+    class RestartDelegate final : public SystemExtensionRequestDelegate {
+    public:
+        explicit RestartDelegate(std::function<void(bool)> done) : done_(std::move(done)) {}
+        ReplacementAction actionForReplacingExtension(const QString&, const QString&) override
+        {
+            return ReplacementAction::Replace;
+        }
+        void requestNeedsUserApproval() override {}
+        void requestDidFinishWithResult(qint64) override { done_(true); }
+        void requestDidFailWithError(const PlatformError& error) override
+        {
+            qCInfo(mivoAppLog).noquote() << "filter: the filter program did not come back:" << error.localizedDescription;
+            done_(false);
+        }
+
+    private:
+        std::function<void(bool)> done_;
+    };
+
     QString identifier_;
     std::weak_ptr<SystemExtensionRequestDelegate> delegate_;
+    std::shared_ptr<SystemExtensionRequestDelegate> ownDelegate_;
     FilterActivationEnvironment environment_;
+    std::function<void()> changed_;
     QString program_;
     QString socketPath_;
+    pid_t listenerPid_ = 0;
+    int rounds_ = 0;
+    // Since when the program on socketPath_ has been asked for its status without an answer.
+    QElapsedTimer asking_;
     // Another user's program on a filter socket, why it is not believed; a program of an older
     // install on this user's socket, and whether it was asked to end already.
     QString untrusted_;
@@ -416,6 +482,7 @@ private:
     } stale_;
     bool staleEnded_ = false;
     QElapsedTimer waited_;
+    QFileSystemWatcher* watcher_ = nullptr;
     QTimer* probeTimer_ = nullptr;
     int nextProbeMs_ = firstProbeMs;
     bool done_ = false;
@@ -440,6 +507,12 @@ LinuxSystemExtensionManager::LinuxSystemExtensionManager(FilterActivationEnviron
 {
 }
 
+void LinuxSystemExtensionManager::setFilterChangeHandler(std::function<void()> handler)
+{
+    // Requests and watches made from now on call it; it must be safe to call at any later time.
+    changed_ = std::move(handler);
+}
+
 bool LinuxSystemExtensionManager::activationPossible() const
 {
     return environment_.root || QFileInfo::exists(environment_.systemdRunDirectory);
@@ -448,7 +521,7 @@ bool LinuxSystemExtensionManager::activationPossible() const
 void LinuxSystemExtensionManager::submitActivationRequest(
     const QString& extensionIdentifier, std::weak_ptr<SystemExtensionRequestDelegate> delegate)
 {
-    auto* request = new ActivationRequest(extensionIdentifier, std::move(delegate), environment_);
+    auto* request = new ActivationRequest(extensionIdentifier, std::move(delegate), environment_, changed_);
     // The delegate hears nothing before the submit call has returned.
     QMetaObject::invokeMethod(request, [request] { request->run(); }, Qt::QueuedConnection);
 }

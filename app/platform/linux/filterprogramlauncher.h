@@ -26,11 +26,14 @@ struct FilterActivationEnvironment {
 // bundle must be present and running, as the system service "<identifier>.service" where
 // systemd runs. A request
 //   1. fails with "extension not found" (4) when the program is not in the bundle;
-//   2. finishes with result 0 when a filter program already answers on its socket; only a program
-//      of root or of this user counts (another user's fails the request with "unknown error"),
+//   2. finishes with result 0 when a filter program already answers on its socket that it
+//      filters ("status filtering"); only a program of root or of this user counts (another user's fails the request with "unknown error"),
 //      and of the programs this application starts itself (all without systemd, else those on
 //      this user's own socket) only the bundle's: one of an older install (its file replaced or
-//      deleted since it started, or another bundle's) is ended and the request starts over;
+//      deleted since it started, or another bundle's) is ended and the request starts over. A
+//      program that does not answer (one that is ending, as the program of a copy of this
+//      application that has just ended does, or one that is busy) is asked again until it
+//      answers; once it has ended the request starts over; it is never ended here;
 //   3. where systemd runs and the unit is installed, starts it (without asking for a password)
 //      and finishes once the program answers;
 //   4. where systemd runs and the unit is missing (or may not be started by this user): root
@@ -40,11 +43,13 @@ struct FilterActivationEnvironment {
 //      prompt fails with "authorization required" (13), no pkexec with the same;
 //   5. without systemd, starts the program directly (with the kernel flow source when run by
 //      root), with the configuration folder and socket of this user, as a child that ends with
-//      this process;
+//      this process; while this process runs, the program it finished with is started again
+//      whenever it ends (see watchFilterProgram), and the filter change handler hears of it;
 // and fails with "unknown error" (1) when the program cannot be started or does not answer on
-// its socket within 5 s, or when the running program says that it decides none of the machine's
+// its socket within 5 s, when the running program says that it decides none of the machine's
 // connections ("status not filtering: <reason>": it runs without its kernel flow source, or its
-// rules cannot be installed), the reason in the error's description. The offer to replace an
+// rules cannot be installed; the reason in the error's description), or answers anything but
+// its status. The offer to replace an
 // installed version is never made here: the program is run from the bundle, so the running
 // version is the bundled one.
 //
@@ -57,9 +62,11 @@ public:
     void submitActivationRequest(const QString& extensionIdentifier,
                                  std::weak_ptr<SystemExtensionRequestDelegate> delegate) override;
     bool activationPossible() const override;
+    void setFilterChangeHandler(std::function<void()> handler) override;
 
 private:
     FilterActivationEnvironment environment_;
+    std::function<void()> changed_;
 };
 
 // Where the filter program of the bundle lives: $MIVO_FILTER_PROGRAM when set, else the first

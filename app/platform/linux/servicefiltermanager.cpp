@@ -35,22 +35,27 @@ void ServiceFilterManager::finishLoad(const std::optional<PlatformError>& error,
 {
     const QString path = usesService() ? socketPath_ : userSocketPath_;
     if (error || path.isEmpty() || !QFileInfo::exists(path)) {
-        if (!error)
+        if (!error) {
             notFilteringReason.clear();
+            noFilterAnswered = true;
+        }
         if (completion)
             completion(error);
         return;
     }
     request(path, "status", [this, completion](const std::optional<QByteArray>& answer, const QString& failure) {
         static const QByteArray notFiltering = "status not filtering: ";
-        // A program that does not know the request, or does not answer, tells nothing; one of
-        // another user is no filter of this user's at all.
+        // Only a filter that says it filters counts as one: a program that does not know the
+        // request, or does not answer, is no filter that answered; one of another user is no
+        // filter of this user's at all.
+        notFilteringReason.clear();
+        noFilterAnswered = false;
         if (answer && answer->startsWith(notFiltering))
             notFilteringReason = QString::fromUtf8(answer->mid(notFiltering.size()));
         else if (!answer && failure.startsWith(untrustedPrefix))
             notFilteringReason = failure.mid(untrustedPrefix.size());
-        else
-            notFilteringReason.clear();
+        else if (answer != QByteArray("status filtering"))
+            noFilterAnswered = true;
         if (completion)
             completion(std::nullopt);
     }, statusTimeoutMs);

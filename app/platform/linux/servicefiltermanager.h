@@ -17,10 +17,10 @@ namespace mivo {
 // who activated the filter. Without the service, the configuration is this user's own file
 // (FileFilterManager), which a filter program started for this user reads. Every load also asks
 // the running filter (the service, else the user's own program) whether it decides the machine's
-// connections ("status"), for notFilteringReason. Only a program of root or of this user is
-// believed or sent anything: the user's socket may lie in a folder every user may write (the
-// temporary folder, without XDG_RUNTIME_DIR), so a request finds out who listens (SO_PEERCRED)
-// first. Another user's program fails a load or save, and makes notFilteringReason say so.
+// connections ("status"), for notFilteringReason and noFilterAnswered. Only a program of root
+// or of this user is believed or sent anything: the user's socket may lie in a folder every user
+// may write (the temporary folder, without XDG_RUNTIME_DIR), so a request finds out who listens
+// (SO_PEERCRED) first. Another user's program fails a load or save, and makes notFilteringReason say so.
 class ServiceFilterManager final : public FilterManager {
 public:
     ServiceFilterManager(QString socketPath, QString fallbackDirectory, QString extensionIdentifier,
@@ -41,7 +41,7 @@ private:
     using Answer = std::function<void(const std::optional<QByteArray>& answer, const QString& error)>;
     void request(const QString& path, const QByteArray& line, Answer done,
                  int timeoutMs = answerTimeoutMs);
-    // Asks the running filter for its status, sets notFilteringReason, then completes.
+    // Asks the running filter for its status, sets notFilteringReason and noFilterAnswered, then completes.
     void finishLoad(const std::optional<PlatformError>& error, const Completion& completion);
 
     QString socketPath_;
