@@ -1,7 +1,8 @@
 // The built Mivo program as a user starts it: "--help" and "--version" answer and exit without
 // starting anything, unknown options and a snapshot prefix that names no screen fail, and of two
 // copies of one user only the first runs: the second hands over and quits, leaving the first
-// copy's session alone, or says that it could not and fails within seconds.
+// copy's session alone, or says that it could not and fails within seconds. A program of another
+// user on the channel keeps no copy from running.
 #include "programfixture.h"
 
 #include "platform/linux/localsocketchannel.h"
@@ -216,6 +217,55 @@ TEST_F(Program, ASecondCopyWhoseChannelAnotherUserHoldsSaysSoAndFails)
     EXPECT_TRUE(session().isEmpty());
     // Not one byte reached the other user's program.
     EXPECT_TRUE(other.bytesReceived().isEmpty());
+}
+
+// Without a runtime folder, a program of another user took the channel's name, listens and never
+// takes a connection. Its socket file is that user's: the copy the user starts runs (whether the
+// service manager started it or the user did) and resumes the session kept for it, instead of
+// standing by for a copy that is not there or handing over to it; a second copy says that a program
+// of another user holds the channel and fails at once, as with a listener that answers.
+TEST_F(Program, AListenerOfAnotherUserThatNeverTakesAConnectionKeepsNoCopyFromRunning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to listen as another user (nobody)";
+    QProcessEnvironment env = endingCleanly(environment());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString temporary = home + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+    const QString path = temporary + QStringLiteral("/com.dorvanest.mivo.show-") + QString::number(::getuid());
+    OtherUsersListener other(path, OtherUsersListener::Takes::nothing);
+    ASSERT_TRUE(other.listening());
+    // A connection neither gets through nor is refused.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    ASSERT_FALSE(probe.waitForConnected(500));
+    ASSERT_NE(probe.error(), QLocalSocket::ConnectionRefusedError);
+
+    const SessionRecord kept = keepSession();
+    QProcessEnvironment agentEnv = env;
+    agentEnv.insert(QStringLiteral("MIVO_AGENT"), QStringLiteral("1"));
+    int runs = 0;
+    for (const QProcessEnvironment& firstEnv : {agentEnv, env}) {
+        SCOPED_TRACE(firstEnv.contains(QStringLiteral("MIVO_AGENT")) ? "the always-running copy" : "a copy started by hand");
+        QProcess& first = start({}, firstEnv);
+        ++runs;
+        ASSERT_TRUE(waitUntil([&] { return appLog().count(QStringLiteral(" started from ")) == runs; }))
+            << appLog().toStdString() << first.readAll().toStdString();
+        const QString log = appLog();
+        EXPECT_EQ(log.count(QStringLiteral("session ") + kept.id.left(8) + QStringLiteral(" resumed after relaunch")), runs)
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("instance channel: cannot listen")), runs) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("this one takes over when it ends"))) << log.toStdString();
+
+        expectSaysAndFails({}, env,
+                           QStringLiteral("hand-over: a program of another user holds the channel; the show request "
+                                          "was not delivered"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_EQ(dataJson(QStringLiteral("session.json")).value(QStringLiteral("id")).toString(), kept.id);
+        first.terminate();
+        EXPECT_TRUE(exitedCleanly(first)) << first.readAll().toStdString();
+    }
 }
 
 } // namespace
