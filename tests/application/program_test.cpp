@@ -1,8 +1,8 @@
 // The built Mivo program as a user starts it: "--help" and "--version" answer and exit without
 // starting anything, unknown options and a snapshot prefix that names no screen fail, and of two
 // copies of one user only the first runs: the second hands over and quits, leaving the first
-// copy's session alone, or says that it could not and fails within seconds. A program of another
-// user on the channel keeps no copy from running.
+// copy's session alone, or says that it could not and fails within seconds. Qt's own options are
+// taken, and a program of another user on the channel keeps no copy from running.
 #include "programfixture.h"
 
 #include "platform/linux/localsocketchannel.h"
@@ -82,6 +82,42 @@ TEST_F(Program, UnknownOptionsAreNamedAndEndWithStatus2)
         EXPECT_TRUE(exitedCleanly(mivo, 20000)) << mivo.exitCode();
         EXPECT_TRUE(QString::fromUtf8(mivo.readAll()).startsWith(QStringLiteral("Mivo ")));
     }
+}
+
+// Every option that Qt's application object or its X11 (xcb) plugin reads from the command line,
+// or that Qt documents for all Qt applications, is taken with its value, if any, and nothing more:
+// an unknown option after it is the one named.
+TEST_F(Program, QtAndItsPlatformPluginsOptionsAreAccepted)
+{
+    const QList<QStringList> options{
+        {"-platform", "offscreen"}, {"-platformpluginpath", "/nowhere"}, {"-platformtheme", "none"},
+        {"-plugin", "none"}, {"-qwindowgeometry", "100x100+0+0"}, {"-qwindowtitle", "Mivo"},
+        {"-qwindowicon", "/nowhere.png"}, {"-session", "s1"}, {"-reverse"}, {"-testability"},
+        {"-qmljsdebugger=port:3768"}, {"-qmljsdebugger", "port:3768"}, {"-style", "fusion"},
+        {"-stylesheet=/nowhere.qss"}, {"-widgetcount"}, {"-dialogs=none"}, {"-fontengine", "freetype"},
+        {"-display", ":0"}, {"--display=:0"}, {"-geometry", "100x100"}, {"-title", "Mivo"},
+        {"-icon", "/nowhere.png"}, {"-name", "mivo"}, {"-visual", "0x21"}, {"-ncols", "16"}, {"-cmap"},
+        {"-nograb"}, {"--dograb"}, {"-sync"}, {"-fn", "fixed"}, {"-font", "fixed"}, {"-bg", "white"},
+        {"-background", "white"}, {"-fg", "black"}, {"-foreground", "black"}, {"-btn", "grey"},
+        {"-button", "grey"}, {"-im", "ibus"}, {"-inputstyle", "onthespot"}, {"-noxim"},
+    };
+    // The first unknown option is the one named: the one after Qt's.
+    for (const QStringList& option : options) {
+        SCOPED_TRACE(option.join(u' ').toStdString());
+        QProcess& mivo = start(option + QStringList{QStringLiteral("--bogus")});
+        EXPECT_TRUE(exitedWith(mivo, 2, 20000)) << mivo.exitCode();
+        const QString output = QString::fromUtf8(mivo.readAll());
+        EXPECT_TRUE(output.startsWith(QStringLiteral("Mivo: unknown option '--bogus'"))) << output.toStdString();
+    }
+
+    // The X11 options that Qt's offscreen platform leaves alone reach the application, which
+    // takes them for neither a command URL nor a snapshot prefix.
+    QProcess& snapshot = start({QStringLiteral("-visual"), QStringLiteral("0x21"), QStringLiteral("-ncols"),
+                                QStringLiteral("16"), QStringLiteral("-cmap"), QStringLiteral("--snapshot"),
+                                QStringLiteral("nothing")});
+    EXPECT_TRUE(exitedWith(snapshot, 1)) << snapshot.exitCode();
+    EXPECT_TRUE(QString::fromUtf8(snapshot.readAll())
+                    .contains(QStringLiteral("Mivo: no screen's name begins with \"nothing\"; no snapshots written\n")));
 }
 
 TEST_F(Program, ASnapshotPrefixThatNamesNoScreenWritesNothingAndFails)
