@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Mivo, installs the bundle into /Applications/Mivo.app with its
-# desktop entry and the mivo:// URL scheme, and starts it as the desktop user.
+# desktop entry and the mivo:// URL scheme, and starts it as the desktop user, apart from the terminal
+# (closing the terminal leaves it running).
 #
 # Works as root (for example under sudo) and as the desktop user (then sudo is used only for the
 # install steps). The application itself always runs as the desktop user, never as root; root
@@ -85,4 +86,19 @@ fi
 
 # A copy opened by hand: it registers the always-running copy (a systemd user unit), starts it and
 # hands over; without a systemd user instance it stays running as the tray application itself.
-as_user "$program" "$@"
+# Either way it runs away from this terminal (scripts/start-mivo.sh): closing the terminal leaves
+# Mivo running.
+source scripts/start-mivo.sh
+as_user_run() { as_user bash -c "$(declare -f mivo_output_log mivo_session_of mivo_start_detached); \"\$@\"" bash "$@"; }
+output="$(as_user_run mivo_output_log)"
+as_user_run mivo_start_detached "$program" "$@"
+echo "Mivo started as $user, apart from this terminal: closing the terminal leaves it running. Its output: $output"
+if as_user systemctl --user show-environment > /dev/null 2>&1; then
+  echo "It hands over to its systemd user unit com.dorvanest.mivo.agent.service, which starts it with each" \
+    "login (its output: journalctl --user -u com.dorvanest.mivo.agent.service)." \
+    "To quit Mivo: systemctl --user stop com.dorvanest.mivo.agent.service"
+else
+  echo "There is no systemd user instance here, so nothing starts Mivo at login: start it again from the menus" \
+    "or with $program. To quit Mivo: pkill -TERM -u $user -x Mivo (a running session is kept and resumes at" \
+    "the next start)."
+fi

@@ -72,6 +72,9 @@ public:
     const std::optional<LaunchedExecutable>& launchedExecutable();
     // Ends the process when the executable at `path` is no longer the one launched.
     void checkReplacedOnDisk(const QString& path, qint64 inode);
+    // The application is ending (it was quit, or asked to end by a signal): the running copy keeps
+    // a session that runs, as it is now, for the next start to resume.
+    void applicationWillTerminate();
 
     // Mirrors the session controller, the filter state and the emergency ends into the model.
     void refreshStatus();

@@ -4,6 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
+#include "platform/quitsignals.h"
 #include "platform/statusbar.h"
 #include "platform/systemextensionmanager.h"
 #include "leagues/leaguemodel.h"
@@ -141,7 +142,8 @@ private:
 
 } // namespace
 
-int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon)
+int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon,
+                   int quitSignals)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -192,6 +194,18 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
         }
         return *engine;
     });
+    // Asked to end by a signal: the application quits as it does when the user quits it. One that
+    // comes while the launch runs its own event loop (before the main one runs) ends the program
+    // once the launch is over.
+    bool quitAsked = false;
+    std::optional<QuitSignalWatch> quitWatch;
+    if (quitSignals >= 0)
+        quitWatch.emplace(quitSignals, [&quitAsked](int signal) {
+            QCoreApplication::exit(0);
+            if (!quitAsked)
+                appLog(QStringLiteral("asked to quit (") + quitSignalName(signal) + QStringLiteral("); quitting"));
+            quitAsked = true;
+        });
     int status = 0;
     {
         AppDelegate delegate(views, arguments);
@@ -199,7 +213,9 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
         // Launching has finished: the launch runs before the event loop's first turn, whose own work
         // (the accessibility bridge looking for its bus, among others) comes after the tray icon.
         delegate.launch();
-        status = app.exec();
+        if (!quitAsked)
+            status = app.exec();
+        delegate.applicationWillTerminate();
     }
     if (adopting)
         setStatusBar(nullptr);

@@ -18,7 +18,9 @@ void setUpApplicationQml(QQmlEngine& engine);
 void wireSubsystems(AppDelegate& delegate);
 
 // The program after its start (main.cpp): the delegate, its launch and the event loop, with the
-// tray icon the start showed, if any. Returns the exit status.
-int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon);
+// tray icon the start showed, if any. A signal read from `quitSignals` (catchQuitSignals; -1 for
+// none) quits the application as the user would. Returns the exit status.
+int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<StatusItem> earlyIcon,
+                   int quitSignals = -1);
 
 } // namespace mivo

@@ -21,18 +21,25 @@ constexpr char usage[] =
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n";
 
-// The options Qt's application object takes itself (with one dash or two), and whether a value
-// follows each.
+// The options that Qt's application object or its platform plugin read from the command line,
+// or that Qt documents for every Qt application (with one dash or two), and whether a value
+// follows each ("-name value" or "-name=value").
 struct QtOption {
     std::string_view name;
     bool takesValue;
 };
 constexpr QtOption qtOptions[] = {
-    {"platform", true},      {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowtitle", true},     {"qwindowicon", true},   {"session", true},
-    {"style", true},         {"qmljsdebugger", true},      {"display", true},       {"geometry", true},
-    {"title", true},         {"icon", true},               {"name", true},          {"reverse", false},
-    {"testability", false},  {"nograb", false},            {"dograb", false},       {"sync", false},
+    // The application object, for every platform.
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true}, {"qwindowicon", true}, {"session", true},
+    {"reverse", false}, {"testability", false}, {"qmljsdebugger", true}, {"style", true},
+    {"stylesheet", true}, {"widgetcount", false}, {"dialogs", true}, {"fontengine", true},
+    // X11 (the xcb plugin, and the options Qt has long documented for X11).
+    {"display", true}, {"geometry", true}, {"title", true}, {"icon", true}, {"name", true},
+    {"visual", true}, {"ncols", true}, {"cmap", false}, {"nograb", false}, {"dograb", false},
+    {"sync", false}, {"fn", true}, {"font", true}, {"bg", true}, {"background", true},
+    {"fg", true}, {"foreground", true}, {"btn", true}, {"button", true}, {"im", true},
+    {"inputstyle", true}, {"noxim", false},
 };
 
 // The Qt option `argument` names ("-platform", "--platform", "-style=fusion"), if any.

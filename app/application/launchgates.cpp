@@ -1,6 +1,6 @@
 // The delegate's launch: a snapshot run, the location check, the other copies, the always-running
 // (agent) copy and the copy opened by hand with its hand-over, the one-copy claim and the check
-// that the program on disk is still the one running.
+// that the program on disk is still the one running; and the running copy's end.
 #include "application/appdelegate.h"
 
 #include "application/earlyicon.h"
@@ -269,6 +269,16 @@ void AppDelegate::checkReplacedOnDisk(const QString& path, qint64 inode)
         session_->savePendingTemptations();
         exitProcess(0);
     }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (role_ != Role::running || !setUpFinished_ || !session_->current())
+        return;
+    session_->keepForNextStart();
+    appLog(session_->current()->test
+               ? QStringLiteral("quitting during a test session: the next start ends it")
+               : QStringLiteral("quitting during a session: it is kept, and the next start resumes it"));
 }
 
 } // namespace mivo

@@ -5,6 +5,7 @@
 #include "application/commandline.h"
 #include "application/earlyicon.h"
 #include "platform/bundle.h"
+#include "platform/quitsignals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,7 +26,7 @@ bool hasDisplay()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-using RunApplication = int (*)(QGuiApplication*, int, char**, mivo::StatusItem*);
+using RunApplication = int (*)(QGuiApplication*, int, char**, mivo::StatusItem*, int);
 
 } // namespace
 
@@ -33,6 +34,10 @@ int main(int argc, char* argv[])
 {
     if (const auto status = mivo::answerCommandLine(argc, argv, MIVO_VERSION))
         return *status;
+    // From here on SIGTERM, SIGHUP and SIGINT end the program as a quit does, once its event loop
+    // reads them (the part loaded below watches for them): a running session is kept for the
+    // next start.
+    const int quitSignals = mivo::catchQuitSignals();
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -77,5 +82,5 @@ int main(int argc, char* argv[])
         return 1;
     }
     // The part runs until the program ends; it is not unloaded (its objects live until exit).
-    return run(&app, argc, argv, icon.release());
+    return run(&app, argc, argv, icon.release(), quitSignals);
 }

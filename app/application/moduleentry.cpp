@@ -8,7 +8,7 @@
 #include <memory>
 
 extern "C" Q_DECL_EXPORT int mivoRunApplication(QGuiApplication* app, int argc, char** argv,
-                                                mivo::StatusItem* earlyIcon)
+                                                mivo::StatusItem* earlyIcon, int quitSignals)
 {
-    return mivo::runApplication(*app, argc, argv, std::unique_ptr<mivo::StatusItem>(earlyIcon));
+    return mivo::runApplication(*app, argc, argv, std::unique_ptr<mivo::StatusItem>(earlyIcon), quitSignals);
 }

@@ -408,6 +408,16 @@ void SessionController::tick()
         onChange();
 }
 
+void SessionController::keepForNextStart()
+{
+    if (!begun_ || !current_)
+        return;
+    saveCurrentSession(current_);
+    unsavedTicks_ = 0;
+    temptationsUnsaved_ = false;
+    publish();
+}
+
 void SessionController::keyEvent(const QString& serial, bool plugged)
 {
     if (!plugged) {

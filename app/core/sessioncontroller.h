@@ -116,6 +116,9 @@ public:
     void publish();
     // Publishes when the filter's state is not the one "status.json" holds.
     void publishFilterState();
+    // The application is ending while a session runs: the session as counted until now goes into
+    // "session.json", for the next start to resume, and "status.json" says the same.
+    void keepForNextStart();
 
     // The ticker's action: counts active time and ends a session at its end time. The ticker is
     // armed only while a session runs: without one a tick has nothing to count, and the idle

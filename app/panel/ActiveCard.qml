@@ -134,10 +134,12 @@ ColumnLayout {
         text: qsTr("Also blocking on your iPhone")
         Layout.fillWidth: true
     }
+    // How the session ends: a keyed one with the key, a test session by itself at its end time
+    // (the key never ends it).
     SymbolLabel {
         objectName: "keyEndsLine"
-        symbol: "key.fill"
-        text: qsTr("Plug your key in to end the session")
+        symbol: card.m.test ? "clock.arrow.circlepath" : "key.fill"
+        text: card.m.test ? qsTr("It ends by itself.") : qsTr("Plug your key in to end the session")
         Layout.fillWidth: true
     }
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <utility>
 #include <cstring>
 
 #include <fcntl.h>
@@ -458,6 +459,71 @@ TEST_F(Channel, NothingIsSentToAProgramOfAnotherUser)
     }
     ::close(listener);
     EXPECT_TRUE(received.isEmpty()) << received.toStdString();
+}
+
+// What another user owns on the channel's path is theirs, whether or not a program of theirs takes
+// connections there: a socket file of theirs that is too busy to answer, one that nothing listens
+// on, or the lock file beside it. Nothing listens there or is sent there, no copy of this user is
+// taken to answer there, and none of it is replaced.
+TEST_F(Channel, WhatAnotherUserOwnsOnThePathIsTheirsWhetherOrNotItAnswers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to another user";
+    const uid_t otherUser = 65534; // nobody
+    const auto give = [&](const QString& path) {
+        return ::chown(QFile::encodeName(path).constData(), otherUser, otherUser) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> take;
+        bool socketTaken;
+    };
+    std::unique_ptr<BusyOwner> busy;
+    int stale = -1;
+    const Case cases[] = {
+        {"a socket that never takes a connection",
+         [&] {
+             busy = std::make_unique<BusyOwner>(socketPath());
+             return busy->full && give(socketPath());
+         },
+         true},
+        {"a socket nothing listens on",
+         [&] {
+             stale = boundSocket(socketPath());
+             return stale >= 0 && give(socketPath());
+         },
+         true},
+        {"the lock file",
+         [&] {
+             QFile lock(socketPath() + QStringLiteral(".lock"));
+             return lock.open(QIODevice::WriteOnly) && give(lock.fileName());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.take());
+        struct stat before{};
+        const bool socketThere = ::lstat(QFile::encodeName(socketPath()).constData(), &before) == 0;
+        EXPECT_EQ(socketThere, c.socketTaken);
+
+        EXPECT_FALSE(real.listen());
+        EXPECT_FALSE(real.isListening());
+        if (c.socketTaken) {
+            LocalSocketChannel client(socketPath());
+            EXPECT_FALSE(client.otherCopyAnswers());
+            EXPECT_EQ(client.postShow(), Delivery::otherUser);
+            EXPECT_EQ(client.sendURL(QStringLiteral("mivo://join?c=SECRET-CODE")), Delivery::otherUser);
+            struct stat after{};
+            ASSERT_EQ(::lstat(QFile::encodeName(socketPath()).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        busy.reset();
+        if (stale >= 0)
+            ::close(std::exchange(stale, -1));
+        QFile::remove(socketPath());
+        QFile::remove(socketPath() + QStringLiteral(".lock"));
+    }
 }
 
 } // namespace

@@ -1,210 +1,18 @@
 // The built Mivo program as a user starts it: "--help" and "--version" answer and exit without
 // starting anything, unknown options and a snapshot prefix that names no screen fail, and of two
 // copies of one user only the first runs: the second hands over and quits, leaving the first
-// copy's session alone, or says that it could not and fails within seconds.
-#include "platform/linux/localsocketchannel.h"
-#include "support/childprocess.h"
-#include "support/testenvironment.h"
+// copy's session alone, or says that it could not and fails within seconds. Qt's own options are
+// taken, and a program of another user on the channel keeps no copy from running.
+#include "programfixture.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "platform/linux/localsocketchannel.h"
+
 #include <QLocalSocket>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
-
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace mivo::test {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
-}
-
-// A listener of another user on `path`: a child of this process that binds the socket, becomes
-// the user "nobody" and listens (the listener's user, as the kernel tells a client, is the one
-// that called listen()). It takes connections and passes whatever it reads to `received`.
-struct OtherUsersListener {
-    pid_t child = -1;
-    int received = -1;
-
-    explicit OtherUsersListener(const QString& path)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            // Only system calls from here on: the test process has other threads.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 16) != 0)
-                ::_exit(1);
-            (void)::write(ready[1], "r", 1);
-            for (int connection; (connection = ::accept(listener, nullptr, nullptr)) >= 0; ::close(connection)) {
-                char buffer[256];
-                for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
-                    (void)::write(fds[1], buffer, size_t(n));
-            }
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        ::close(ready[1]);
-        received = fds[0];
-        char answer = 0;
-        if (child < 0 || ::read(ready[0], &answer, 1) != 1)
-            child = -1;
-        ::close(ready[0]);
-    }
-    ~OtherUsersListener()
-    {
-        if (child > 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        if (received >= 0)
-            ::close(received);
-    }
-    bool listening() const { return child > 0; }
-    // What the listener has read so far.
-    QByteArray bytesReceived() const
-    {
-        QByteArray bytes;
-        ::fcntl(received, F_SETFL, O_NONBLOCK);
-        char buffer[256];
-        for (ssize_t n; (n = ::read(received, buffer, sizeof buffer)) > 0;)
-            bytes.append(buffer, n);
-        return bytes;
-    }
-};
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo::exists(program))
-            GTEST_SKIP() << "the Mivo program is not built";
-        for (const char* folder : {"/data", "/config", "/cache", "/state", "/runtime", "/xdg-data-dirs"})
-            QDir().mkpath(home + QLatin1String(folder));
-        QFile::setPermissions(home + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    void TearDown() override
-    {
-        for (const auto& process : copies)
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-    }
-
-    // A user's session without systemd, a session bus, a tray or the filter program: Mivo runs
-    // as a normal application, as on a plain desktop.
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/xdg-data-dirs"));
-        env.insert(QStringLiteral("MIVO_BUNDLE_PATH"), QStringLiteral("/Applications/Mivo.app"));
-        env.insert(QStringLiteral("MIVO_NETEXT_DIR"), home + QStringLiteral("/state/netext"));
-        env.insert(QStringLiteral("MIVO_FILTER_SOCKET"), home + QStringLiteral("/runtime/mivo-filter.sock"));
-        env.insert(QStringLiteral("MIVO_FILTER_PROGRAM"), home + QStringLiteral("/no-filter-program"));
-        for (const char* name : {"MIVO_AGENT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QLatin1String(name));
-        return env;
-    }
-
-    QProcess& start(const QStringList& arguments, const QProcessEnvironment& env)
-    {
-        copies.push_back(std::make_unique<QProcess>());
-        QProcess& process = *copies.back();
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        test::endWithTestProcess(process);
-        process.start(program, arguments);
-        return process;
-    }
-    QProcess& start(const QStringList& arguments = {}) { return start(arguments, environment()); }
-
-    static bool exitedCleanly(QProcess& process, int ms = 60000) { return exitedWith(process, 0, ms); }
-    static bool exitedWith(QProcess& process, int status, int ms = 60000)
-    {
-        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, ms) &&
-               process.exitStatus() == QProcess::NormalExit && process.exitCode() == status;
-    }
-
-    // A copy started with `arguments` that cannot hand them over: within a few seconds it ends
-    // with status 1, having written `line` to standard error and to the log.
-    void expectSaysAndFails(const QStringList& arguments, const QProcessEnvironment& env, const QString& line)
-    {
-        QElapsedTimer took;
-        took.start();
-        QProcess& copy = start(arguments, env);
-        EXPECT_TRUE(exitedWith(copy, 1, 20000)) << copy.exitCode();
-        EXPECT_LT(took.elapsed(), 10000);
-        const QString output = QString::fromUtf8(copy.readAll());
-        EXPECT_TRUE(output.contains(QStringLiteral("Mivo: ") + line + QLatin1Char('\n'))) << output.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return appLog().contains(line); }, 5000)) << appLog().toStdString();
-    }
-
-    QString dataFile(const QString& name) const { return home + QStringLiteral("/data/Mivo/") + name; }
-    QString appLog() const
-    {
-        QFile file(dataFile(QStringLiteral("mivo-app.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    // The running session's id and start; empty when there is none.
-    QString session() const
-    {
-        QFile file(dataFile(QStringLiteral("session.json")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-        return record.value(QStringLiteral("id")).toString() + QLatin1Char(' ') +
-               record.value(QStringLiteral("startedAt")).toVariant().toString();
-    }
-
-    const QString program = QStringLiteral(MIVO_BINARY_DIR "/Mivo.app/Contents/MacOS/Mivo");
-    const QString home = temporaryHome() + QStringLiteral("/user");
-    std::vector<std::unique_ptr<QProcess>> copies;
-};
 
 TEST_F(Program, HelpAndVersionAnswerAndExitWithoutStartingTheApplication)
 {
@@ -274,6 +82,42 @@ TEST_F(Program, UnknownOptionsAreNamedAndEndWithStatus2)
         EXPECT_TRUE(exitedCleanly(mivo, 20000)) << mivo.exitCode();
         EXPECT_TRUE(QString::fromUtf8(mivo.readAll()).startsWith(QStringLiteral("Mivo ")));
     }
+}
+
+// Every option that Qt's application object or its X11 (xcb) plugin reads from the command line,
+// or that Qt documents for all Qt applications, is taken with its value, if any, and nothing more:
+// an unknown option after it is the one named.
+TEST_F(Program, QtAndItsPlatformPluginsOptionsAreAccepted)
+{
+    const QList<QStringList> options{
+        {"-platform", "offscreen"}, {"-platformpluginpath", "/nowhere"}, {"-platformtheme", "none"},
+        {"-plugin", "none"}, {"-qwindowgeometry", "100x100+0+0"}, {"-qwindowtitle", "Mivo"},
+        {"-qwindowicon", "/nowhere.png"}, {"-session", "s1"}, {"-reverse"}, {"-testability"},
+        {"-qmljsdebugger=port:3768"}, {"-qmljsdebugger", "port:3768"}, {"-style", "fusion"},
+        {"-stylesheet=/nowhere.qss"}, {"-widgetcount"}, {"-dialogs=none"}, {"-fontengine", "freetype"},
+        {"-display", ":0"}, {"--display=:0"}, {"-geometry", "100x100"}, {"-title", "Mivo"},
+        {"-icon", "/nowhere.png"}, {"-name", "mivo"}, {"-visual", "0x21"}, {"-ncols", "16"}, {"-cmap"},
+        {"-nograb"}, {"--dograb"}, {"-sync"}, {"-fn", "fixed"}, {"-font", "fixed"}, {"-bg", "white"},
+        {"-background", "white"}, {"-fg", "black"}, {"-foreground", "black"}, {"-btn", "grey"},
+        {"-button", "grey"}, {"-im", "ibus"}, {"-inputstyle", "onthespot"}, {"-noxim"},
+    };
+    // The first unknown option is the one named: the one after Qt's.
+    for (const QStringList& option : options) {
+        SCOPED_TRACE(option.join(u' ').toStdString());
+        QProcess& mivo = start(option + QStringList{QStringLiteral("--bogus")});
+        EXPECT_TRUE(exitedWith(mivo, 2, 20000)) << mivo.exitCode();
+        const QString output = QString::fromUtf8(mivo.readAll());
+        EXPECT_TRUE(output.startsWith(QStringLiteral("Mivo: unknown option '--bogus'"))) << output.toStdString();
+    }
+
+    // The X11 options that Qt's offscreen platform leaves alone reach the application, which
+    // takes them for neither a command URL nor a snapshot prefix.
+    QProcess& snapshot = start({QStringLiteral("-visual"), QStringLiteral("0x21"), QStringLiteral("-ncols"),
+                                QStringLiteral("16"), QStringLiteral("-cmap"), QStringLiteral("--snapshot"),
+                                QStringLiteral("nothing")});
+    EXPECT_TRUE(exitedWith(snapshot, 1)) << snapshot.exitCode();
+    EXPECT_TRUE(QString::fromUtf8(snapshot.readAll())
+                    .contains(QStringLiteral("Mivo: no screen's name begins with \"nothing\"; no snapshots written\n")));
 }
 
 TEST_F(Program, ASnapshotPrefixThatNamesNoScreenWritesNothingAndFails)
@@ -409,6 +253,55 @@ TEST_F(Program, ASecondCopyWhoseChannelAnotherUserHoldsSaysSoAndFails)
     EXPECT_TRUE(session().isEmpty());
     // Not one byte reached the other user's program.
     EXPECT_TRUE(other.bytesReceived().isEmpty());
+}
+
+// Without a runtime folder, a program of another user took the channel's name, listens and never
+// takes a connection. Its socket file is that user's: the copy the user starts runs (whether the
+// service manager started it or the user did) and resumes the session kept for it, instead of
+// standing by for a copy that is not there or handing over to it; a second copy says that a program
+// of another user holds the channel and fails at once, as with a listener that answers.
+TEST_F(Program, AListenerOfAnotherUserThatNeverTakesAConnectionKeepsNoCopyFromRunning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to listen as another user (nobody)";
+    QProcessEnvironment env = endingCleanly(environment());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString temporary = home + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+    const QString path = temporary + QStringLiteral("/com.dorvanest.mivo.show-") + QString::number(::getuid());
+    OtherUsersListener other(path, OtherUsersListener::Takes::nothing);
+    ASSERT_TRUE(other.listening());
+    // A connection neither gets through nor is refused.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    ASSERT_FALSE(probe.waitForConnected(500));
+    ASSERT_NE(probe.error(), QLocalSocket::ConnectionRefusedError);
+
+    const SessionRecord kept = keepSession();
+    QProcessEnvironment agentEnv = env;
+    agentEnv.insert(QStringLiteral("MIVO_AGENT"), QStringLiteral("1"));
+    int runs = 0;
+    for (const QProcessEnvironment& firstEnv : {agentEnv, env}) {
+        SCOPED_TRACE(firstEnv.contains(QStringLiteral("MIVO_AGENT")) ? "the always-running copy" : "a copy started by hand");
+        QProcess& first = start({}, firstEnv);
+        ++runs;
+        ASSERT_TRUE(waitUntil([&] { return appLog().count(QStringLiteral(" started from ")) == runs; }))
+            << appLog().toStdString() << first.readAll().toStdString();
+        const QString log = appLog();
+        EXPECT_EQ(log.count(QStringLiteral("session ") + kept.id.left(8) + QStringLiteral(" resumed after relaunch")), runs)
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("instance channel: cannot listen")), runs) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("this one takes over when it ends"))) << log.toStdString();
+
+        expectSaysAndFails({}, env,
+                           QStringLiteral("hand-over: a program of another user holds the channel; the show request "
+                                          "was not delivered"));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_EQ(dataJson(QStringLiteral("session.json")).value(QStringLiteral("id")).toString(), kept.id);
+        first.terminate();
+        EXPECT_TRUE(exitedCleanly(first)) << first.readAll().toStdString();
+    }
 }
 
 } // namespace

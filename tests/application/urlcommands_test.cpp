@@ -3,6 +3,7 @@
 #include "appfixture.h"
 
 #include "application/urlcommands.h"
+#include "support/finditem.h"
 
 namespace mivo::test {
 namespace {
@@ -229,6 +230,43 @@ TEST_F(URLCommands, TestEndEndsOnlyATestSession)
     channel.deliverURL(QStringLiteral("mivo://test-end"));
     EXPECT_EQ(delegate->session().phase(), Phase::idle);
     EXPECT_TRUE(log().join(u'\n').contains(QStringLiteral("test ended")));
+}
+
+// The panel says how the running session ends: a test session by itself (as its toast says when
+// it starts; the key never ends it), a keyed one with the key.
+TEST_F(URLCommands, ThePanelSaysHowTheSessionEnds)
+{
+    struct Case {
+        bool test;
+        QString line;
+        QString symbol;
+    };
+    const Case cases[] = {
+        {true, QStringLiteral("It ends by itself."), QStringLiteral("clock.arrow.circlepath")},
+        {false, QStringLiteral("Plug your key in to end the session"), QStringLiteral("key.fill")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        if (c.test) {
+            channel.deliverURL(QStringLiteral("mivo://test"));
+            settle();
+            EXPECT_EQ(toastText("detail"), c.line);
+        } else {
+            delegate->status().startSession(false);
+        }
+        ASSERT_TRUE(delegate->session().current());
+        ASSERT_EQ(delegate->session().current()->test, c.test);
+        bar.click();
+        settle();
+        ASSERT_TRUE(delegate->popover().isShown());
+        QQuickItem* line = findItem(delegate->popover().window()->contentItem(), QStringLiteral("keyEndsLine"));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->property("text").toString(), c.line);
+        EXPECT_EQ(line->property("symbol").toString(), c.symbol);
+        bar.click();
+        delegate->session().end(QStringLiteral("test ended"));
+        settle();
+    }
 }
 
 TEST_F(URLCommands, SnapshotRendersWithTheLiveModel)

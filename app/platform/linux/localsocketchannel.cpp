@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,23 @@ qint64 peerUser(const QLocalSocket& socket)
 {
     const std::optional<SocketPeer> peer = socketPeer(socket);
     return peer ? qint64(peer->uid) : -1;
+}
+
+// The user id of another user who owns what lies at the path (the file, or what a link there
+// points to); none when it is this user's or nothing is there. In the shared temporary folder
+// another user can take the channel's names first: what they own there is theirs, whether or not
+// a program of theirs takes connections on it.
+std::optional<uid_t> otherOwner(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info{};
+    if (::lstat(name.constData(), &info) != 0)
+        return std::nullopt;
+    if (info.st_uid != ::getuid())
+        return info.st_uid;
+    if (S_ISLNK(info.st_mode) && ::stat(name.constData(), &info) == 0 && info.st_uid != ::getuid())
+        return info.st_uid;
+    return std::nullopt;
 }
 
 } // namespace
@@ -58,6 +76,8 @@ bool LocalSocketChannel::isListening() const
 
 LocalSocketChannel::Owner LocalSocketChannel::probe() const
 {
+    if (otherOwner(path_))
+        return Owner::otherUser;
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (socket.waitForConnected(connectTimeoutMs))
@@ -88,7 +108,12 @@ bool LocalSocketChannel::listen()
         return true;
     // Copies started at the same instant take turns, so that one never removes the socket the
     // other has just made.
-    QLockFile lock(path_ + QStringLiteral(".lock"));
+    const QString lockPath = path_ + QStringLiteral(".lock");
+    if (const auto owner = otherOwner(lockPath)) {
+        qCWarning(mivoAppLog).noquote() << "instance channel:" << lockPath << "belongs to user" << *owner;
+        return false;
+    }
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(5000);
     if (!lock.tryLock(3000))
         return false;
@@ -214,6 +239,11 @@ Delivery LocalSocketChannel::send(const QByteArray& line)
 {
     if (line.size() > maxLineBytes)
         return Delivery::tooLong;
+    if (const auto owner = otherOwner(path_)) {
+        qCWarning(mivoAppLog).noquote() << "instance channel:" << path_ << "belongs to user" << *owner
+                                       << "; nothing sent to it";
+        return Delivery::otherUser;
+    }
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(connectTimeoutMs)) {

@@ -19,7 +19,9 @@ namespace mivo {
 // folder ($XDG_RUNTIME_DIR/com.dorvanest.mivo.show, which only the user can enter), else in the
 // temporary folder with the user id appended. The socket file is the user's alone; the server
 // checks each peer's user id, and a sender checks the listener's before it sends anything (in the
-// shared temporary folder another user could have taken the name first).
+// shared temporary folder another user could have taken the name first). A socket file (or its
+// lock file) that another user owns is that user's, whether or not a program takes connections on
+// it: nothing listens there or is sent to it, and no copy of this user is taken to answer there.
 //
 // Wire format: one request per line, UTF-8: "show", or "url " followed by the URL; the listener
 // answers each with the line "ok" once it has taken it. A line longer than maxLineBytes closes

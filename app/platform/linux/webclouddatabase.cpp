@@ -278,7 +278,7 @@ void WebCloudDatabase::finishCall(const Call& call, const std::optional<CloudErr
     };
     if (error)
         consider(*error);
-    for (const QString key : {QStringLiteral("records"), QStringLiteral("zones")}) {
+    for (const QLatin1StringView key : {QLatin1StringView("records"), QLatin1StringView("zones")}) {
         for (const QJsonValue& entry : reply.value(key).toArray()) {
             const QJsonObject item = entry.toObject();
             if (item.contains(QStringLiteral("retryAfter")))
