@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "platform/clock.h"
 #include "platform/linux/socketpeer.h"
+#include "programfixture.h"
 #include "support/childprocess.h"
 #include "support/testenvironment.h"
 #include "../filter/testnetwork.h"
@@ -35,21 +36,6 @@
 
 namespace mivo::test {
 namespace {
-
-// Whether the condition held within the time (it is looked at once more at the end).
-bool waitUntil(const std::function<bool()>& condition, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const bool late = clock.elapsed() >= ms;
-        if (condition())
-            return true;
-        if (late)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
 
 const QString identifier = QStringLiteral("com.dorvanest.mivo.filter");
 
@@ -83,21 +69,8 @@ protected:
     // given one (none by default).
     QProcessEnvironment environment(const QString& filterProgram = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home);
-        for (const auto& [name, folder] : {std::pair{"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"},
-                                           {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"},
-                                           {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DATA_DIRS", "/xdg-data-dirs"},
-                                           {"MIVO_NETEXT_DIR", "/state/netext"}})
-            env.insert(QLatin1String(name), home + QLatin1String(folder));
-        env.insert(QStringLiteral("MIVO_BUNDLE_PATH"), QStringLiteral("/Applications/Mivo.app"));
-        env.insert(QStringLiteral("MIVO_FILTER_SOCKET"), socketPath);
-        env.insert(QStringLiteral("MIVO_FILTER_PROGRAM"),
-                   filterProgram.isEmpty() ? home + QStringLiteral("/no-filter-program") : filterProgram);
-        for (const char* name : {"MIVO_AGENT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QLatin1String(name));
-        return env;
+        return userEnvironment(home, socketPath,
+                               filterProgram.isEmpty() ? home + QStringLiteral("/no-filter-program") : filterProgram);
     }
 
     QProcess& start(const QStringList& arguments, const QProcessEnvironment& env)

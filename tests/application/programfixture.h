@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <csignal>
 #include <fcntl.h>
@@ -124,6 +125,27 @@ struct OtherUsersListener {
     }
 };
 
+// The environment of a user's session in `home` without systemd, a session bus or a tray, with
+// the filter's socket and program at the given paths.
+inline QProcessEnvironment userEnvironment(const QString& home, const QString& filterSocket,
+                                           const QString& filterProgram)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    for (const auto& [name, folder] : {std::pair{"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"},
+                                       {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"},
+                                       {"XDG_RUNTIME_DIR", "/runtime"}, {"XDG_DATA_DIRS", "/xdg-data-dirs"},
+                                       {"MIVO_NETEXT_DIR", "/state/netext"}})
+        env.insert(QLatin1String(name), home + QLatin1String(folder));
+    env.insert(QStringLiteral("MIVO_BUNDLE_PATH"), QStringLiteral("/Applications/Mivo.app"));
+    env.insert(QStringLiteral("MIVO_FILTER_SOCKET"), filterSocket);
+    env.insert(QStringLiteral("MIVO_FILTER_PROGRAM"), filterProgram);
+    for (const char* name : {"MIVO_AGENT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    return env;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
@@ -149,22 +171,8 @@ protected:
     // as a normal application, as on a plain desktop.
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/xdg-data-dirs"));
-        env.insert(QStringLiteral("MIVO_BUNDLE_PATH"), QStringLiteral("/Applications/Mivo.app"));
-        env.insert(QStringLiteral("MIVO_NETEXT_DIR"), home + QStringLiteral("/state/netext"));
-        env.insert(QStringLiteral("MIVO_FILTER_SOCKET"), home + QStringLiteral("/runtime/mivo-filter.sock"));
-        env.insert(QStringLiteral("MIVO_FILTER_PROGRAM"), home + QStringLiteral("/no-filter-program"));
-        for (const char* name : {"MIVO_AGENT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QLatin1String(name));
-        return env;
+        return userEnvironment(home, home + QStringLiteral("/runtime/mivo-filter.sock"),
+                               home + QStringLiteral("/no-filter-program"));
     }
 
     // The environment of a copy whose end is looked at, in the sanitizer build: the running copy's
