@@ -45,14 +45,25 @@ QProcessEnvironment watchdogEnvironment(const NotifySocket& notify, double inter
     return environment;
 }
 
-// Waits until the program said that it is ready and told the watchdog once.
-bool readyAndWatched(NotifySocket& notify)
+// Starts the program as the service manager would, with a watchdog of the interval given, during
+// a session that blocks blocked.test; none when it did not install its rules, say that it is
+// ready and tell the watchdog.
+std::unique_ptr<FilterProgram> startWatched(const QString& folder, const QString& socket, NotifySocket& notify,
+                                            double interval)
 {
+    EXPECT_TRUE(notify.bound());
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
+    auto filter = std::make_unique<FilterProgram>(folder, socket, watchdogEnvironment(notify, interval));
+    EXPECT_TRUE(filter->logs(QStringLiteral("queue rules installed"))) << filter->log.toStdString();
     QByteArrayList messages;
-    return QTest::qWaitFor([&] {
+    const bool watched = QTest::qWaitFor([&] {
         messages += notify.told();
         return messages.contains("READY=1") && messages.contains("WATCHDOG=1");
     }, 5000);
+    EXPECT_TRUE(watched) << messages.join(',').toStdString();
+    if (!notify.bound() || !watched)
+        return nullptr;
+    return filter;
 }
 
 // Name-service answers from the far side's port 53 to the near side, as fast as one thread sends
@@ -111,23 +122,35 @@ private:
     std::atomic<long> sent_{0};
 };
 
+// The program run as the service manager runs it, under the watchdog of the service's unit,
+// during a session that blocks blocked.test.
+class WatchedFilterTest : public KernelFilterTest {
+protected:
+    void SetUp() override
+    {
+        KernelFilterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_GT(unit.interval, 0);
+        notify = std::make_unique<NotifySocket>(test::temporaryHome() + QStringLiteral("/netns/notify.sock"));
+        filter = startWatched(folder, socket, *notify, unit.interval);
+        ASSERT_TRUE(filter);
+    }
+
+    const UnitWatchdog unit = unitWatchdog();
+    std::unique_ptr<NotifySocket> notify;
+    std::unique_ptr<FilterProgram> filter;
+};
+
 } // namespace
 
-TEST_F(KernelFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTime)
+TEST_F(WatchedFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTime)
 {
-    const UnitWatchdog unit = unitWatchdog();
-    ASSERT_GT(unit.interval, 0);
-    NotifySocket notify(test::temporaryHome() + QStringLiteral("/netns/notify.sock"));
-    ASSERT_TRUE(notify.bound());
-    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
-    FilterProgram filter(folder, socket, watchdogEnvironment(notify, unit.interval));
-    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
-    ASSERT_TRUE(readyAndWatched(notify));
 
     // Several watchdog intervals of a flood far beyond what the filter decides in the time (a
     // bounded number of datagrams, on the namespaces' own link): its queue is never empty.
     const auto floodFor = std::chrono::duration<double>(3 * unit.interval);
-    const double cpuBefore = cpuSeconds(filter.process.processId());
+    const double cpuBefore = cpuSeconds(filter->process.processId());
     AnswerFlood flood(network, 5400);
     flood.start(20'000'000);
     const auto started = Clock::now();
@@ -135,7 +158,7 @@ TEST_F(KernelFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTi
     double longest = 0;
     int told = 0;
     while (Clock::now() - started < floodFor) {
-        const int pings = int(notify.told().count("WATCHDOG=1"));
+        const int pings = int(notify->told().count("WATCHDOG=1"));
         const auto now = Clock::now();
         if (pings > 0) {
             longest = std::max(longest, std::chrono::duration<double>(now - lastTold).count());
@@ -146,7 +169,7 @@ TEST_F(KernelFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTi
     }
     longest = std::max(longest, std::chrono::duration<double>(Clock::now() - lastTold).count());
     const long sent = flood.stop();
-    const double cpu = cpuSeconds(filter.process.processId()) - cpuBefore;
+    const double cpu = cpuSeconds(filter->process.processId()) - cpuBefore;
     const double seconds = floodFor.count();
     std::cout << "flood: " << sent << " datagrams in " << seconds << " s, the filter took " << cpu
               << " s of processor time; told the watchdog " << told << " times, at most " << longest
@@ -155,23 +178,15 @@ TEST_F(KernelFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTi
     // The filter was kept busy, and told the watchdog every quarter interval or so all along.
     EXPECT_GT(cpu, seconds / 6) << "the flood did not keep the filter busy";
     EXPECT_LT(longest, unit.interval * 0.6);
-    EXPECT_EQ(filter.process.state(), QProcess::Running);
+    EXPECT_EQ(filter->process.state(), QProcess::Running);
 
     // And it goes on deciding.
     const Outcome blocked = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
     EXPECT_EQ(blocked.error, ECONNREFUSED) << blocked.describe();
 }
 
-TEST_F(KernelFilterTest, AServiceManagerThatStopsReadingItsSocketStallsNoConnection)
+TEST_F(WatchedFilterTest, AServiceManagerThatStopsReadingItsSocketStallsNoConnection)
 {
-    const UnitWatchdog unit = unitWatchdog();
-    ASSERT_GT(unit.interval, 0);
-    NotifySocket notify(test::temporaryHome() + QStringLiteral("/netns/notify.sock"));
-    ASSERT_TRUE(notify.bound());
-    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
-    FilterProgram filter(folder, socket, watchdogEnvironment(notify, unit.interval));
-    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
-    ASSERT_TRUE(readyAndWatched(notify));
     const QByteArray blockedAddress = resolve("blocked.test");
     const QByteArray openAddress = resolve("open.test");
     ASSERT_EQ(blockedAddress, ipv4("10.77.0.2"));
@@ -180,7 +195,7 @@ TEST_F(KernelFilterTest, AServiceManagerThatStopsReadingItsSocketStallsNoConnect
     const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, QFile::encodeName(notify.path()).constData(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, QFile::encodeName(notify->path()).constData(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     int queued = 0;
     while (queued < 100000 && ::send(filler, "x", 1, MSG_DONTWAIT) == 1)
@@ -202,7 +217,7 @@ TEST_F(KernelFilterTest, AServiceManagerThatStopsReadingItsSocketStallsNoConnect
         QTest::qWait(50);
     } while (Clock::now() < until);
     EXPECT_FALSE(servers.received().contains("blocked.test"));
-    EXPECT_EQ(filter.process.state(), QProcess::Running);
+    EXPECT_EQ(filter->process.state(), QProcess::Running);
 }
 
 TEST_F(KernelFilterTest, AHungFilterStopsFeedingTheWatchdogAndItsQueueLetsConnectionsPass)
