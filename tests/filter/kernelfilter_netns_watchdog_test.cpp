@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace mivo::netnstest {
@@ -90,6 +91,8 @@ public:
     void start(long most)
     {
         thread_ = std::thread([this, most] {
+            // Ahead of the filter, also on a busy machine (the test runs as root).
+            ::setpriority(PRIO_PROCESS, ::gettid(), -10);
             std::vector<iovec> pieces(64, iovec{const_cast<char*>(answer_.constData()), size_t(answer_.size())});
             std::vector<mmsghdr> batch(pieces.size());
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -122,6 +125,45 @@ private:
     std::atomic<long> sent_{0};
 };
 
+// The processor time of a thread, and how often it went to sleep (waited for something).
+struct ThreadUse {
+    double cpu = 0;
+    long long sleeps = 0;
+};
+
+// The threads of a process, by their ids.
+std::map<QString, ThreadUse> threadUse(qint64 pid)
+{
+    std::map<QString, ThreadUse> use;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ThreadUse& thread = use[task];
+        thread.cpu = cpuSeconds(task.toLongLong());
+        QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                thread.sleeps = line.mid(24).trimmed().toLongLong();
+    }
+    return use;
+}
+
+// How many packets wait for a verdict in the netfilter queue of the given number, in the calling
+// thread's namespace; -1 when no program took that queue.
+int queuedPackets(uint16_t number = 19785)
+{
+    QFile file(QStringLiteral("/proc/thread-self/net/netfilter/nfnetlink_queue"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 2 && fields[0].toInt() == number)
+            return fields[2].toInt();
+    }
+    return -1;
+}
+
 // The program run as the service manager runs it, under the watchdog of the service's unit,
 // during a session that blocks blocked.test.
 class WatchedFilterTest : public KernelFilterTest {
@@ -146,11 +188,10 @@ protected:
 
 TEST_F(WatchedFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnTime)
 {
-
     // Several watchdog intervals of a flood far beyond what the filter decides in the time (a
     // bounded number of datagrams, on the namespaces' own link): its queue is never empty.
     const auto floodFor = std::chrono::duration<double>(3 * unit.interval);
-    const double cpuBefore = cpuSeconds(filter->process.processId());
+    const auto useBefore = threadUse(filter->process.processId());
     AnswerFlood flood(network, 5400);
     flood.start(20'000'000);
     const auto started = Clock::now();
@@ -169,18 +210,26 @@ TEST_F(WatchedFilterTest, ABusyFilterFloodedWithQueuedPacketsTellsTheWatchdogOnT
     }
     longest = std::max(longest, std::chrono::duration<double>(Clock::now() - lastTold).count());
     const long sent = flood.stop();
-    const double cpu = cpuSeconds(filter->process.processId()) - cpuBefore;
-    const double seconds = floodFor.count();
-    std::cout << "flood: " << sent << " datagrams in " << seconds << " s, the filter took " << cpu
-              << " s of processor time; told the watchdog " << told << " times, at most " << longest
-              << " s apart\n";
+    // The queue's thread: the one that took the most processor time. Each time it found the
+    // queue empty it went to sleep.
+    ThreadUse queue;
+    for (const auto& [id, after] : threadUse(filter->process.processId())) {
+        const auto before = useBefore.find(id);
+        if (before == useBefore.end() || after.cpu - before->second.cpu <= queue.cpu)
+            continue;
+        queue = {after.cpu - before->second.cpu, after.sleeps - before->second.sleeps};
+    }
+    std::cout << "flood: " << sent << " datagrams in " << floodFor.count() << " s; the queue's thread took "
+              << queue.cpu << " s of processor time and found the queue empty " << queue.sleeps
+              << " times; it told the watchdog " << told << " times, at most " << longest << " s apart\n";
 
     // The filter was kept busy, and told the watchdog every quarter interval or so all along.
-    EXPECT_GT(cpu, seconds / 6) << "the flood did not keep the filter busy";
+    EXPECT_LT(queue.sleeps, 100) << "the flood did not keep the filter busy";
     EXPECT_LT(longest, unit.interval * 0.6);
     EXPECT_EQ(filter->process.state(), QProcess::Running);
 
-    // And it goes on deciding.
+    // And it goes on deciding, once the queue is no longer full (until then it lets packets pass).
+    EXPECT_TRUE(QTest::qWaitFor([] { return queuedPackets() == 0; }, 5000)) << queuedPackets();
     const Outcome blocked = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
     EXPECT_EQ(blocked.error, ECONNREFUSED) << blocked.describe();
 }
