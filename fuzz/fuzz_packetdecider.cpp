@@ -2,7 +2,8 @@
 // run of packets, each after its length in two bytes (big-endian), handed to one decider with
 // small limits, each in a buffer of exactly its size. No crash and no read past a packet; the
 // decider stays within its limits; a flow it decides is decided the same way when a packet of it
-// comes again, and then says that it was decided before.
+// comes again, says then that it was decided before, and makes the decision final once the packet
+// came again more often than the limit within a second.
 #include "filter/filterdataprovider.h"
 #include "filter/packetdecider.h"
 
@@ -32,6 +33,7 @@ constexpr PacketDecider::Limits limits{
     .maxQuietPackets = 4,
     .maxDecidedFlows = 16,
     .decidedFor = 30,
+    .repeatsPerSecond = 3,
 };
 
 } // namespace
@@ -70,13 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
 
         bool before = false;
-        const PacketDecider::Verdict verdict = decider.decide(packet.get(), length, &before);
+        bool final = false;
+        const PacketDecider::Verdict verdict = decider.decide(packet.get(), length, &before, &final);
         if (before && verdict == PacketDecider::Verdict::Pass)
             std::abort(); // only a decision is remembered
+        if (final && !before)
+            std::abort(); // only a decision made before is given as final
         if (verdict != PacketDecider::Verdict::Pass && !before) {
-            bool again = false;
-            if (decider.decide(packet.get(), length, &again) != verdict || !again)
-                std::abort(); // the same packet again is the same flow, decided before
+            // The same packet again is the same flow, decided before; sent again more often than
+            // the limit within a second, it gets the decision as its final verdict.
+            for (int times = 1; times <= limits.repeatsPerSecond + 1; ++times) {
+                bool again = false;
+                bool last = false;
+                if (decider.decide(packet.get(), length, &again, &last) != verdict || !again
+                    || last != (times > limits.repeatsPerSecond))
+                    std::abort();
+            }
         }
         if (decider.pendingConnections() > limits.maxPendingConnections
             || decider.decidedFlows() > limits.maxDecidedFlows)
