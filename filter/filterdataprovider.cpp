@@ -174,9 +174,12 @@ void FilterDataProvider::applyConfiguration(const std::optional<ProviderConfigur
         domains_ = std::move(list);
         sessionID_ = sessionID;
         blockedCount_ = 0;
-        summary = QStringLiteral("active=") + boolText(active_) + QStringLiteral(" session=")
-                  + sessionID_ + QStringLiteral(" endsIn=") + secondsText(endsAt_ - nowSeconds())
-                  + QStringLiteral("s domains=") + QString::number(domains_->domains().size());
+        summary = QStringLiteral("active=") + boolText(active_) + QStringLiteral(" session=") + sessionID_;
+        // No end time (none written, or 0 as the application writes it between sessions): no
+        // seconds to it either.
+        if (endsAt_ > 0)
+            summary += QStringLiteral(" endsIn=") + secondsText(endsAt_ - nowSeconds()) + QLatin1Char('s');
+        summary += QStringLiteral(" domains=") + QString::number(domains_->domains().size());
     }
     qCInfo(filterLog, "config: %s", qUtf8Printable(logSafe(summary)));
 }

@@ -31,6 +31,8 @@ constexpr uint32_t copyBytes = 0xFFFF;
 // programs hold: it only has to beat this often (or once per watchdog interval, if that is longer)
 // for the queue's thread to go on telling the watchdog that all is well.
 constexpr int64_t mainThreadGraceMs = 30000;
+// Queue messages taken between two looks at the clock: a few milliseconds of work at most.
+constexpr int batchSize = 64;
 
 int64_t steadyMs()
 {
@@ -146,7 +148,9 @@ void KernelFlowSource::run()
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        for (;;) {
+        // A bounded batch per round: under a flood the socket never runs dry, and the watchdog
+        // (and a stop) must still be looked at between batches.
+        for (int taken = 0; taken < batchSize; ++taken) {
             const ssize_t got = ::recv(fd, buffer, storage.size(), MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EINTR || errno == ENOBUFS)

@@ -52,7 +52,8 @@ public:
     // Binds the queue and starts taking packets; an error text when the queue cannot be bound.
     std::optional<QString> start();
     // With a watchdog interval (set before start()), the queue's thread tells the service manager
-    // "WATCHDOG=1" four times per interval, as long as it takes packets and the program's main
+    // "WATCHDOG=1" four times per interval, however fast packets come (it looks at the clock
+    // between bounded batches of them), as long as it takes packets and the program's main
     // thread has called beat() within the last 30 s (its iptables commands may wait that long for
     // their lock): a filter whose queue hangs is restarted within the interval, one whose main
     // loop hangs within 30 s.

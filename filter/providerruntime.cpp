@@ -81,12 +81,13 @@ bool ProviderRuntime::installRules()
 {
     const bool installed = rules_->install();
     const QString error = installed ? QString() : rules_->lastError();
-    if (!installed && error != rulesError_)
-        qCCritical(filterLog, "queue rules could not be installed, connections are not filtered: %s",
-                   qUtf8Printable(error));
+    const bool newError = !installed && error != rulesError_;
     rulesError_ = error;
     if (server_)
         server_->setKernelProblem(kernelProblem());
+    if (newError)
+        qCCritical(filterLog, "queue rules could not be installed, connections are not filtered: %s",
+                   qUtf8Printable(error));
     return installed;
 }
 
@@ -122,14 +123,19 @@ void ProviderRuntime::updateRules()
         case QueueRules::State::Intact:
             break;
         case QueueRules::State::Gone:
-            qCWarning(filterLog, "queue rules had gone (removed by another program); installing them again");
-            installRules();
+            if (installRules())
+                qCWarning(filterLog, "queue rules had gone (removed by another program); installed them again");
+            else
+                qCWarning(filterLog, "queue rules had gone (removed by another program); they could not be "
+                                     "installed again");
             break;
         case QueueRules::State::Moved:
-            qCWarning(filterLog, "queue rules had been moved down (another program put rules above them); "
-                                 "putting them back on top");
-            if (!rules_->moveToTop())
-                installRules();
+            if (rules_->moveToTop() || installRules())
+                qCWarning(filterLog, "queue rules had been moved down (another program put rules above them); "
+                                     "put them back on top");
+            else
+                qCWarning(filterLog, "queue rules had been moved down (another program put rules above them); "
+                                     "they could not be put back on top");
             break;
         }
     } else if (rules_->installed()) {
@@ -229,9 +235,9 @@ std::optional<QString> ProviderRuntime::start()
         // Whether the rules can be installed at all is known before the first session needs them.
         if (!provider_.blockingAt(nowSeconds()) && !rules_->probe()) {
             rulesError_ = rules_->lastError();
+            server_->setKernelProblem(kernelProblem());
             qCCritical(filterLog, "queue rules could not be installed, connections are not filtered: %s",
                        qUtf8Printable(rulesError_));
-            server_->setKernelProblem(kernelProblem());
         }
     }
     watcher_.start();

@@ -22,11 +22,13 @@ bool notifyServiceManager(const QByteArray& state)
     std::memcpy(address.sun_path, name, length);
     if (name[0] == '@')
         address.sun_path[0] = '\0';
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Never waits: a service manager that does not read its socket gets nothing rather than
+    // stalling the thread that tells it (the queue's, which decides every new connection).
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + length);
-    const ssize_t sent = ::sendto(fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&address), size);
     ::close(fd);
     return sent == state.size();

@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     new QCoreApplication(*argc, *argv);
-    folder = new QTemporaryDir;
+    // Removed at exit, with all that the runs left in it.
+    static QTemporaryDir made;
+    folder = &made;
     return 0;
 }
 

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     application = new QCoreApplication(*argc, *argv);
-    folder = new QTemporaryDir;
+    // Removed at exit, with all that the runs left in it.
+    static QTemporaryDir made;
+    folder = &made;
     // Blocks a few sites for a long while, so that flows are decided against a list.
     provider = new FilterDataProvider([] { return 1'780'000'000.0; });
     const QJsonObject vendor{{QStringLiteral("active"), true},

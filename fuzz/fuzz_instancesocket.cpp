@@ -54,7 +54,9 @@ void spin(int ms)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     application = new QCoreApplication(*argc, *argv);
-    folder = new QTemporaryDir;
+    // Removed at exit, with all that the runs left in it.
+    static QTemporaryDir made;
+    folder = &made;
     channel = new mivo::LocalSocketChannel(folder->filePath(QStringLiteral("show")));
     channel->onShow = [] { received << QStringLiteral("show"); };
     channel->onURL = [](const QString& url) { received << QStringLiteral("url ") + url; };

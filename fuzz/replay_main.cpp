@@ -3,16 +3,21 @@
 // LLVMFuzzerTestOneInput once. The test build replays each target's seed corpus with it under the
 // sanitizers, so the targets keep compiling and the inputs that once mattered keep passing; a
 // failing input is named before it runs. `fuzz_<name>_replay <file>` replays one crash input.
+// The target runs with a temporary folder of its own ($TMPDIR): whatever it leaves there by the
+// time the program ends (its own objects at exit included) is named, removed, and fails the run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -28,10 +33,43 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
     return !in.bad();
 }
 
+std::filesystem::path temporaryFolder;
+
+// Run at exit after everything the target made then is gone (it was registered before).
+void checkTemporaryFolder()
+{
+    std::error_code error;
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder, error)) {
+        std::fprintf(stderr, "left behind in the temporary folder: %s\n", entry.path().c_str());
+        ++left;
+    }
+    std::filesystem::remove_all(temporaryFolder, error);
+    if (left > 0)
+        ::_exit(3);
+}
+
+// A fresh folder for the target's temporary files; false when none can be made.
+bool makeTemporaryFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/mivo-fuzz-replay-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return false;
+    temporaryFolder = pattern;
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+    std::atexit(checkTemporaryFolder);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!makeTemporaryFolder()) {
+        std::perror("cannot make a temporary folder");
+        return 2;
+    }
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
 

@@ -192,6 +192,30 @@ TEST_F(ProviderTest, AnEndTimeFarOutOfRangeIsLoggedWithoutHarm)
     EXPECT_THAT(log.take(), ElementsAre(QStringLiteral("I config: active=true session=S1 endsIn=1e+300s domains=0")));
 }
 
+TEST_F(ProviderTest, TheConfigLineGivesTheSecondsToTheEndOnlyWhenThereIsAnEnd)
+{
+    const struct {
+        std::optional<ProviderConfiguration> configuration;
+        QString line;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("I config: active=false session= domains=0")},
+        // What the application writes between sessions.
+        {vendor({{QStringLiteral("active"), false}, {QStringLiteral("endsAt"), 0}, {QStringLiteral("sessionID"), QString()}}),
+         QStringLiteral("I config: active=false session= domains=0")},
+        {vendor({{QStringLiteral("active"), false}}), QStringLiteral("I config: active=false session= domains=0")},
+        {vendor({{QStringLiteral("active"), true}, {QStringLiteral("endsAt"), -5}}),
+         QStringLiteral("I config: active=true session= domains=0")},
+        // A session that ended a minute ago, and one that runs for another minute.
+        {vendor({{QStringLiteral("active"), false}, {QStringLiteral("endsAt"), start - 60}, {QStringLiteral("sessionID"), QStringLiteral("S0")}}),
+         QStringLiteral("I config: active=false session=S0 endsIn=-60s domains=0")},
+        {session({QStringLiteral("a.com")}, start + 60), QStringLiteral("I config: active=true session=S1 endsIn=60s domains=1")},
+    };
+    for (const auto& c : cases) {
+        provider.applyConfiguration(c.configuration);
+        EXPECT_THAT(log.take(), ElementsAre(c.line));
+    }
+}
+
 TEST_F(ProviderTest, StartReadsTheConfigurationObservesItAndReportsTheSettingsResult)
 {
     provider.setFilterConfiguration(session({QStringLiteral("a.com")}, start + 10));
@@ -219,7 +243,7 @@ TEST_F(ProviderTest, StartReadsTheConfigurationObservesItAndReportsTheSettingsRe
     EXPECT_TRUE(stopped);
     EXPECT_THAT(log.take(), ElementsAre(QStringLiteral("I config: active=true session=S1 endsIn=10s domains=1"),
                                         QStringLiteral("E apply settings failed: denied"),
-                                        QStringLiteral("I config: active=false session= endsIn=-1780000000s domains=0"),
+                                        QStringLiteral("I config: active=false session= domains=0"),
                                         QStringLiteral("I filter stopped, reason 3")));
 }
 

@@ -132,7 +132,7 @@ TEST(FilterProgram, BlocksWhatTheApplicationConfiguresFollowsChangesAndStopsAtTh
     const QString log = QString::fromUtf8(program.process.readAllStandardError());
     EXPECT_TRUE(log.contains(QStringLiteral("filter started"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("BLOCK host=www.Example.com ep=93.184.216.34:443 pid=4242 n=1")));
-    EXPECT_TRUE(log.contains(QStringLiteral("config: active=false session= endsIn=")));
+    EXPECT_TRUE(log.contains(QStringLiteral("config: active=false session= domains=0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("filter stopped, reason 0")));
     EXPECT_FALSE(QFile::exists(test::temporaryHome() + QStringLiteral("/runtime/filter.sock")));
 }

@@ -223,12 +223,17 @@ TEST_F(KernelFilterTest, OtherProgramsMarksAndRulesNeitherLoopNorLetRefusedFlows
         // Two connections and, but for untracked datagrams, one UDP flow decided each time.
         const int blockedTries = (other.above && refusalFirst ? 4 : 2) + (other.table == QStringLiteral("raw") ? 0 : 1);
         if (other.above) {
-            // The check puts the filter's rules back on top, and says so once.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return count(moved) > movesBefore; }, 9000))
+            // The check puts the filter's rules back on top, and then says so once.
+            const auto onTop = [&] {
+                return firstRule(QStringLiteral("mangle")) == QStringLiteral("-A OUTPUT -j MIVO_FILTER_OUT")
+                       && firstRule(QStringLiteral("filter")) == QStringLiteral("-A OUTPUT -j MIVO_FILTER_REFUSE");
+            };
+            EXPECT_TRUE(QTest::qWaitFor(onTop, 9000))
+                << other.what << ": " << iptablesRules(QStringLiteral("mangle")).toStdString()
+                << iptablesRules().toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return count(moved) > movesBefore; }, 3000))
                 << other.what << ": " << filter.log.toStdString();
             EXPECT_EQ(count(moved), movesBefore + 1) << other.what;
-            EXPECT_EQ(firstRule(QStringLiteral("mangle")), QStringLiteral("-A OUTPUT -j MIVO_FILTER_OUT")) << other.what;
-            EXPECT_EQ(firstRule(QStringLiteral("filter")), QStringLiteral("-A OUTPUT -j MIVO_FILTER_REFUSE")) << other.what;
             check(other, "once the filter's rules are back on top", Refusal::AtOnce);
         } else {
             EXPECT_EQ(count(moved), movesBefore) << other.what;

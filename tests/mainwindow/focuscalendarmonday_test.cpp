@@ -2,7 +2,7 @@
 // because the calendar of the main window is taken once per process.
 #include "mainwindow/historypage.h"
 
-#include "printers.h"
+#include "support/printers.h"
 #include "support/faketime.h"
 
 #include <gtest/gtest.h>

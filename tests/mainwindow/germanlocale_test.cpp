@@ -6,7 +6,7 @@
 #include "leagues/leagueboardtexts.h"
 #include "mainwindow/historypage.h"
 #include "mainwindow/insights.h"
-#include "printers.h"
+#include "support/printers.h"
 #include "panel/paneltexts.h"
 #include "support/faketime.h"
 

@@ -3,7 +3,7 @@
 // The program runs in New York with US English, where weeks start on Sunday.
 #include "mainwindow/historypage.h"
 
-#include "printers.h"
+#include "support/printers.h"
 #include "support/faketime.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "viewtest.h"
 
 #include "mainwindow/historypage.h"
-#include "printers.h"
+#include "support/printers.h"
 #include "support/faketime.h"
 
 #include <QRandomGenerator>

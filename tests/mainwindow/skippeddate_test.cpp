@@ -7,7 +7,7 @@
 #include "mainwindow/historypage.h"
 #include "mainwindow/insights.h"
 #include "mainwindow/metrics.h"
-#include "printers.h"
+#include "support/printers.h"
 #include "support/faketime.h"
 
 #include <QTimeZone>
