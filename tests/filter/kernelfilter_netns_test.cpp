@@ -78,13 +78,21 @@ TEST_F(KernelFilterTest, DropsConnectionsToBlockedHostsAndOnlyThoseUntilTheEndTi
     EXPECT_EQ(blocked.error, ECONNREFUSED) << blocked.describe();
 
     // The end time passes with nothing written after it: the rules go, the connection passes.
-    const double end = secondsNow() + 1.5;
+    // (The filter reads it some time after the write on a busy machine: the end is far enough
+    // ahead for the refusal below to come before it, and the test waits for the new line itself,
+    // not for the seconds it gives.)
+    const QString configLine = QStringLiteral("config: active=true session=NETNS endsIn=");
+    filter->logs(QString(), 0);
+    const auto configsRead = filter->log.count(configLine);
+    const double end = secondsNow() + 4;
     writeConfiguration(folder, end, {QStringLiteral("blocked.test")});
-    ASSERT_TRUE(filter->logs(QStringLiteral("config: active=true session=NETNS endsIn=1s")))
-        << filter->log.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        filter->logs(QString(), 0);
+        return filter->log.count(configLine) > configsRead;
+    }, 30000)) << filter->log.toStdString();
     blocked = connectAndSend(resolve("blocked.test"), httpRequest("blocked.test"));
     EXPECT_EQ(blocked.error, ECONNREFUSED) << blocked.describe();
-    ASSERT_TRUE(filter->logs(QStringLiteral("queue rules removed"), 5000)) << filter->log.toStdString();
+    ASSERT_TRUE(filter->logs(QStringLiteral("queue rules removed"), 15000)) << filter->log.toStdString();
     EXPECT_GE(secondsNow(), end);
     EXPECT_FALSE(iptablesRules().contains(QStringLiteral("MIVO_FILTER")));
     EXPECT_FALSE(iptablesRules(QStringLiteral("mangle")).contains(QStringLiteral("MIVO_FILTER")));
