@@ -19,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +274,57 @@ TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnly
                 << lastDelegate->description.toStdString();
         }
     }
+}
+
+// A program on its way out stops listening before it removes its socket's file, and on a busy
+// machine it may be held up in between: a program started in that gap would have its own file
+// removed and could never be reached. The request starts its own program only once the file is
+// gone (or the process has ended).
+TEST_F(FilterActivationTest, AProgramOnItsWayOutIsReplacedOnlyOnceItsSocketFileIsGone)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 5000;
+    stand(program, 0);
+    // It listens (in this process, so its process never ends here) and never answers.
+    const int leaving = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(leaving, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(leaving, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(leaving, 8), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 removedAt = -1;
+    qint64 startedAt = -1;
+    QObject scope;  // the timers go with the test
+    QTimer::singleShot(300, &scope, [leaving] { ::close(leaving); });
+    QTimer::singleShot(1000, &scope, [&] {
+        ::unlink(path.constData());
+        removedAt = clock.elapsed();
+    });
+    LinuxSystemExtensionManager manager(environment);
+    auto delegate = std::make_shared<Delegate>();
+    manager.submitActivationRequest(identifier, delegate);
+    // The program the request starts comes up as the real one does, over whatever file is there.
+    QLocalServer next;
+    test::answerStatus(next);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (startedAt < 0 && !ran().isEmpty())
+            startedAt = clock.elapsed();
+        if (startedAt >= 0 && !next.isListening()) {
+            QLocalServer::removeServer(socketPath);
+            next.listen(socketPath);
+        }
+        return !delegate->calls.isEmpty();
+    }, 10000)) << ran().join(u'|').toStdString();
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("finished 0")}) << delegate->description.toStdString();
+    EXPECT_EQ(ran().size(), 1);
+    ASSERT_GE(removedAt, 0);
+    EXPECT_GE(startedAt, removedAt);
 }
 
 // The program the request started itself listens, says nothing and ends: the request starts

@@ -238,8 +238,12 @@ private:
             if (*done)
                 return;
             closed = closed || socketFile(socketPath_) != file;
+            // A program that stops listening is not gone yet: on its way out it still removes
+            // its socket's file, and were the next program started before that, the file it
+            // removed would be the new program's, which then could never be reached. So it has
+            // gone once its process has ended, or once it no longer listens and its file is gone.
             const bool ended = (listenerPid_ > 0 && processEnded(listenerPid_))
-                               || (closed && listener(socketPath_).kind == Listener::none);
+                               || (closed && !socketFile(socketPath_) && listener(socketPath_).kind == Listener::none);
             if (ended) {
                 stop();
                 asking_.invalidate();
