@@ -34,13 +34,21 @@
 
 namespace mivo::test {
 
+// Whether the condition held within the time. It is asked once a round (once more after the time
+// is up) and its first yes is the answer: a condition may be true for a moment only, or keep
+// what it found, as the filter's process it saw.
 inline bool waitUntil(const std::function<bool()>& condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
+    for (;;) {
+        const bool late = clock.elapsed() >= ms;
+        if (condition())
+            return true;
+        if (late)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 // A listener of another user on `path`: a child of this process that binds the socket, becomes
