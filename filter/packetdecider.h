@@ -23,8 +23,8 @@ namespace mivo::filter {
 //    cache names the address unambiguously (every name blocked, or, except on the web ports 80
 //    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
-// It remembers the flows it decided for a while (until they are quiet for 30 s or the configuration
-// changes): a packet of one that comes again (a later datagram of a refused UDP flow, whose
+// It remembers the flows it decided for a while (allowed ones until they are quiet for 30 s, refused
+// ones as long as the configuration lasts): a packet of one that comes again (a later datagram of a refused UDP flow, whose
 // connection was never kept, or one whose verdict was lost to a rule of another program above ours)
 // is answered by the decision already made, at most a few times a second through the rules again,
 // else finally: a verdict the rules do not keep cannot make a packet go round for ever.
@@ -47,7 +47,9 @@ public:
         int maxPendingPackets = 12;
         // Packets without data of an undecided connection before it is decided without them.
         int maxQuietPackets = 16;
-        // Decided flows remembered, and for how long after their last packet here (seconds).
+        // Decided flows remembered, and for how long after their last packet here an allowed one
+        // is (seconds; a refused one is kept while the configuration lasts, as long as there is
+        // room).
         size_t maxDecidedFlows = 16384;
         double decidedFor = 30;
         // How often within a second a decided flow's verdict is sent through the rules again.

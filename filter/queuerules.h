@@ -7,7 +7,7 @@
 
 namespace mivo::filter {
 
-// The packet-filter rules that send new outgoing flows and name-service answers to the kernel
+// The packet-filter rules that send undecided outgoing flows and name-service answers to the kernel
 // flow source's queue, for IPv4 and IPv6, through the iptables commands. They keep out of the
 // way of the machine's own firewall:
 //  - the queue is fed from chains of the mangle table ("MIVO_FILTER_OUT" from OUTPUT,
@@ -20,6 +20,10 @@ namespace mivo::filter {
 //    decided connection is not queued again;
 //  - a refused flow, by its connection's label, is answered with a reset (TCP) or an unreachable
 //    (UDP) by "MIVO_FILTER_REFUSE", at the top of the filter table's OUTPUT;
+//  - outgoing TCP connections and UDP flows are queued until decided, also those tracked since
+//    before the rules (opened before the session): the kernel gave those no room for labels, so
+//    "MIVO_FILTER_REFUSE" queues them itself (roomLabel tells them apart), keeps their verdict in
+//    our bits of the connection's mark, and refuses a refused one there and then;
 //  - loopback traffic is not queued, except name-service answers from a local resolver;
 //  - the jumps into the chains stand first in the system's chains: a rule of another program above
 //    them could rewrite the marks before ours read them.
