@@ -155,9 +155,10 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
         // Undecided ones with room for labels (the label that says so is set on the way).
         QStringLiteral("-A %1 -p tcp %2 %3 --set %4").arg(outChain, undecided, room, queue),
         QStringLiteral("-A %1 -p udp %2 %3 --set %4").arg(outChain, undecided, room, queue),
-        // Name-service answers, read for the names of addresses (also a local resolver's, on
-        // loopback); they always pass.
-        QStringLiteral("-A %1 -p udp --sport 53 %2").arg(inChain, queue),
+        // Name-service answers to this machine's own questions (also a local resolver's, on
+        // loopback), read for the names of addresses; they always pass. Datagrams from port 53
+        // that answer nothing asked are not read.
+        QStringLiteral("-A %1 -p udp --sport 53 -m conntrack --ctstate ESTABLISHED --ctdir REPLY %2").arg(inChain, queue),
     };
 }
 

@@ -24,7 +24,9 @@ namespace mivo::filter {
 //    before the rules (opened before the session): the kernel gave those no room for labels, so
 //    "MIVO_FILTER_REFUSE" queues them itself (roomLabel tells them apart), keeps their verdict in
 //    our bits of the connection's mark, and refuses a refused one there and then;
-//  - loopback traffic is not queued, except name-service answers from a local resolver;
+//  - incoming name-service answers are queued only when they answer this machine's own questions
+//    (connection tracking says so); loopback traffic is not queued, except name-service answers
+//    from a local resolver;
 //  - the jumps into the chains stand first in the system's chains: a rule of another program above
 //    them could rewrite the marks before ours read them.
 class QueueRules final {
