@@ -164,8 +164,8 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
 
 bool QueueRules::install()
 {
-    remove();
     lastError_.clear();
+    // Put in place over whatever is there, never taken away first: no moment without them.
     const bool ipv4 = installFamily(false);
     const QString ipv4Error = lastError_;
     ipv6Installed_ = installFamily(true);
@@ -192,17 +192,51 @@ bool QueueRules::probe()
 
 bool QueueRules::installFamily(bool ipv6)
 {
+    // Another program may take a jump away between the look and the transaction, which then fails
+    // as a whole: a second look.
+    return installFamilyOnce(ipv6) || installFamilyOnce(ipv6);
+}
+
+bool QueueRules::installFamilyOnce(bool ipv6)
+{
+    // The jumps already there: taken away in the same transaction that puts ours in. Without a
+    // listing (iptables-save can fail for reasons of its own), each jump is looked for alone.
+    QByteArray saved;
+    const bool listed = run(command(ipv6, "-save"), {}, {}, nullptr, &saved);
+    const auto jumpsThere = [&](const Jump& jump) {
+        if (!listed)
+            return run(command(ipv6), {QStringLiteral("-w"), QStringLiteral("-t"), jump.table, QStringLiteral("-C"),
+                                       jump.hook, QStringLiteral("-j"), jump.chain})
+                       ? 1
+                       : 0;
+        int count = 0;
+        QByteArray table;
+        const QByteArray line = "-A " + jump.hook.toLatin1() + " -j " + jump.chain.toLatin1();
+        for (const QByteArray& savedLine : saved.split('\n')) {
+            if (savedLine.startsWith('*'))
+                table = savedLine.mid(1);
+            else if (table == jump.table.toLatin1() && savedLine == line)
+                ++count;
+        }
+        return count;
+    };
     QByteArray script;
     for (const QString& table : {mangleTable, filterTable}) {
         script += '*' + table.toLatin1() + '\n';
+        // A chain that exists is emptied by this line, in the same transaction.
         for (const Jump& jump : jumps)
             if (jump.table == table)
                 script += ':' + jump.chain.toLatin1() + " - [0:0]\n";
         for (const QString& rule : rules(ipv6, table))
             script += rule.toLatin1() + '\n';
-        for (const Jump& jump : jumps)
-            if (jump.table == table)
-                script += "-I " + jump.hook.toLatin1() + " 1 -j " + jump.chain.toLatin1() + '\n';
+        for (const Jump& jump : jumps) {
+            if (jump.table != table)
+                continue;
+            const QByteArray rule = jump.hook.toLatin1() + " -j " + jump.chain.toLatin1() + '\n';
+            for (int i = jumpsThere(jump); i > 0; --i)
+                script += "-D " + rule;
+            script += "-I " + jump.hook.toLatin1() + " 1 -j " + jump.chain.toLatin1() + '\n';
+        }
         script += "COMMIT\n";
     }
     QString error;
@@ -224,8 +258,15 @@ QueueRules::State QueueRules::state() const
         if (ipv6 && !ipv6Installed_)
             continue;
         QByteArray saved;
-        if (!run(command(ipv6, "-save"), {}, {}, nullptr, &saved))
-            return State::Gone;
+        QString error;
+        if (!run(command(ipv6, "-save"), {}, {}, &error, &saved)) {
+            // Not a sign that they have gone: the rules cannot be listed (a configuration file of
+            // iptables that it cannot read, its lock held too long by another program).
+            checkError_ = QStringLiteral("%1 failed: %2")
+                              .arg(ipv6 ? QStringLiteral("ip6tables-save") : QStringLiteral("iptables-save"),
+                                   error.isEmpty() ? QStringLiteral("no reason given") : error);
+            return State::Unknown;
+        }
         QString table;
         const qsizetype expected = qsizetype(std::size(jumps)) + rules(ipv6, mangleTable).size()
                                    + rules(ipv6, filterTable).size();

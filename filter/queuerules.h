@@ -34,8 +34,8 @@ public:
     explicit QueueRules(uint16_t queueNumber);
     ~QueueRules();
 
-    // Installs the rules (replacing any left behind); false when IPv4's could not be installed,
-    // with the reason in lastError().
+    // Installs the rules, replacing any there in one transaction per table (there is no moment
+    // without them); false when IPv4's could not be installed, with the reason in lastError().
     bool install();
     // Installs the IPv4 rules and removes them again at once, quietly: whether install() would
     // work (the reason in lastError() when not).
@@ -51,10 +51,15 @@ public:
         Gone,
         // All there, but another program put rules above a jump into ours: moveToTop().
         Moved,
+        // The rules cannot be listed (iptables-save failed): nothing says that they have gone;
+        // why in checkError().
+        Unknown,
     };
     // Whether every rule that install() put in place is still there, each jump first in its
     // chain (one iptables-save per family).
     State state() const;
+    // Why the last state() was Unknown, in one line.
+    QString checkError() const { return checkError_; }
     // Puts the jumps back first in their chains, at once; false when that failed.
     bool moveToTop();
     // Why the last install() failed, in one line.
@@ -66,12 +71,14 @@ public:
 
 private:
     bool installFamily(bool ipv6);
+    bool installFamilyOnce(bool ipv6);
     bool removeFamily(bool ipv6);
 
     uint16_t queueNumber_;
     bool installed_ = false;
     bool ipv6Installed_ = false;
     QString lastError_;
+    mutable QString checkError_;
 };
 
 } // namespace mivo::filter
