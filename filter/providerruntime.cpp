@@ -119,8 +119,21 @@ void ProviderRuntime::updateRules()
     if (blocking && !rules_->installed()) {
         installRules();
     } else if (blocking) {
-        switch (rules_->state()) {
+        const QueueRules::State state = rules_->state();
+        if (state != QueueRules::State::Unknown && !uncheckedError_.isEmpty()) {
+            uncheckedError_.clear();
+            qCInfo(filterLog, "queue rules can be checked again");
+        }
+        switch (state) {
         case QueueRules::State::Intact:
+            break;
+        case QueueRules::State::Unknown:
+            // Left as they are: a failed look is no sign that they have gone. Said once.
+            if (uncheckedError_.isEmpty()) {
+                uncheckedError_ = rules_->checkError();
+                qCWarning(filterLog, "queue rules cannot be checked, left as they are: %s",
+                          qUtf8Printable(uncheckedError_));
+            }
             break;
         case QueueRules::State::Gone:
             if (installRules())
@@ -140,6 +153,7 @@ void ProviderRuntime::updateRules()
         }
     } else if (rules_->installed()) {
         rules_->remove();
+        uncheckedError_.clear();
     }
     // While the rules are not in place, a packet in the queue means that another program
     // restored them.

@@ -89,6 +89,8 @@ private:
     std::unique_ptr<QSocketNotifier> wallNotifier_;
     QTimer heartbeat_;
     QString rulesError_;
+    // Why the rules could not be checked last time, as said in the log; empty when they could.
+    QString uncheckedError_;
     bool running_ = false;
 };
 

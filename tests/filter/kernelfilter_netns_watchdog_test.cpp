@@ -80,6 +80,12 @@ public:
         const sockaddr_in from = inet4(ipv4("10.77.0.5"), 53);
         ::bind(sender_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
         ::connect(sender_, reinterpret_cast<const sockaddr*>(&here), sizeof here);
+        // A question asked first: the filter reads only answers to this machine's own.
+        const QByteArray question = dnsQuestion("flood.test");
+        ::sendto(receiver_, question.constData(), size_t(question.size()), 0, reinterpret_cast<const sockaddr*>(&from),
+                 sizeof from);
+        pollfd asked{sender_, POLLIN, 0};
+        ::poll(&asked, 1, waitMs);
         answer_ = dnsResponse("flood.test", {{QByteArray(), 1, 300, ipv4("10.77.0.3")}});
     }
     ~AnswerFlood()
