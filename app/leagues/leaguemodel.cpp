@@ -245,6 +245,32 @@ void LeagueModel::setPendingCodeValue(const QVariant& value)
 
 // Public operations.
 
+template <typename T>
+void LeagueModel::authorized(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+                             std::function<std::optional<T>(const QByteArray&)> read,
+                             std::function<void(const std::optional<LeagueError>&, const T&)> completion,
+                             qint64 maxBytes)
+{
+    const std::optional<QString> sent = readToken();
+    LeagueAPI::request<T>(
+        method, path, body, sent, this, std::move(read),
+        [this, sent, completion = std::move(completion)](const std::optional<LeagueError>& failure,
+                                                         const T& value) {
+            const bool current = sent && tokenLoaded() && readToken() == sent;
+            if (!failure || !failure->isFailureWithStatus(401) || current) {
+                completion(failure, value);
+                return;
+            }
+            appLog(QStringLiteral("league: a request sent %1 was refused; nothing on this computer is forgotten")
+                       .arg(sent ? QStringLiteral("with a token replaced since") : QStringLiteral("without the token")));
+            completion(LeagueError::failure(tokenLoaded() ? failure->message
+                                                          : keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)),
+                                            0),
+                       value);
+        },
+        maxBytes);
+}
+
 void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
 {
     const quint64 action = ++actions_;
@@ -253,11 +279,9 @@ void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
     inner([this, action, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             errorAction_ = action;
-            if (failure->isFailureWithStatus(401) && account_ && !tokenLoaded()) {
-                // Sent without the token the keyring has not told of: says nothing about the
-                // account.
-                setError(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)));
-            } else if (failure->isFailureWithStatus(401) && account_) {
+            // Only the refusal of the token that is current reaches here with its 401 (see
+            // authorized): the account is gone from the server.
+            if (failure->isFailureWithStatus(401) && account_) {
                 clearLocal();
                 setError(QLatin1String(kAccountGoneMessage));
             } else {
@@ -390,9 +414,9 @@ void LeagueModel::createLeague(const QString& name, const QString& league, Resul
             done(failure);
             return;
         }
-        LeagueAPI::request<LeagueSummary>(
+        authorized<LeagueSummary>(
             QStringLiteral("POST"), QStringLiteral("leagues"), nameBody(QStringLiteral("name"), league),
-            readToken(), this, LeagueAPI::readSummary,
+            LeagueAPI::readSummary,
             [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& created) {
                 if (failure) {
                     done(failure);
@@ -414,9 +438,9 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
             done(failure);
             return;
         }
-        LeagueAPI::request<LeagueSummary>(
+        authorized<LeagueSummary>(
             QStringLiteral("POST"), QStringLiteral("join"), nameBody(QStringLiteral("code"), code),
-            readToken(), this, LeagueAPI::readSummary,
+            LeagueAPI::readSummary,
             [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& joined) {
                 if (failure) {
                     done(failure);
@@ -438,9 +462,9 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
 
 void LeagueModel::renameAccount(const QString& name, Result done)
 {
-    LeagueAPI::request<LeagueAccount>(
+    authorized<LeagueAccount>(
         QStringLiteral("PATCH"), QStringLiteral("me"), nameBody(QStringLiteral("name"), name),
-        readToken(), this, LeagueAPI::readAccount,
+        LeagueAPI::readAccount,
         [this, done = std::move(done)](const std::optional<LeagueError>& failure,
                                        const LeagueAccount& account) {
             if (failure) {
@@ -455,9 +479,8 @@ void LeagueModel::renameAccount(const QString& name, Result done)
 
 void LeagueModel::refresh(Result done)
 {
-    LeagueAPI::request<QList<LeagueSummary>>(
-        QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, readToken(), this,
-        LeagueAPI::readLeagueList,
+    authorized<QList<LeagueSummary>>(
+        QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, LeagueAPI::readLeagueList,
         [this, done = std::move(done)](const std::optional<LeagueError>& failure,
                                        const QList<LeagueSummary>& leagues) {
             if (failure) {
@@ -480,8 +503,8 @@ void LeagueModel::refresh(Result done)
             const QDateTime time = now();
             const QString path = QStringLiteral("leagues/") + *selected_ + QStringLiteral("?week=") +
                                  dayKey(weekStart(time)) + QStringLiteral("&today=") + dayKey(time);
-            LeagueAPI::request<std::optional<LeagueStandings>>(
-                QStringLiteral("GET"), path, std::nullopt, readToken(), this, LeagueAPI::readStandings,
+            authorized<std::optional<LeagueStandings>>(
+                QStringLiteral("GET"), path, std::nullopt, LeagueAPI::readStandings,
                 [this, done](const std::optional<LeagueError>& failure,
                              const std::optional<LeagueStandings>& standings) {
                     if (failure) {
@@ -498,9 +521,9 @@ void LeagueModel::refresh(Result done)
 
 void LeagueModel::leaveLeague(const QString& id, Result done)
 {
-    LeagueAPI::request<LeagueAPI::Empty>(
+    authorized<LeagueAPI::Empty>(
         QStringLiteral("POST"), QStringLiteral("leagues/") + id + QStringLiteral("/leave"),
-        QJsonObject{}, readToken(), this, LeagueAPI::readEmpty,
+        QJsonObject{}, LeagueAPI::readEmpty,
         [this, id, done = std::move(done)](const std::optional<LeagueError>& failure,
                                            const LeagueAPI::Empty&) {
             if (failure) {
@@ -516,9 +539,8 @@ void LeagueModel::leaveLeague(const QString& id, Result done)
 
 void LeagueModel::deleteAccount(Result done)
 {
-    LeagueAPI::request<LeagueAPI::Empty>(
-        QStringLiteral("DELETE"), QStringLiteral("me"), std::nullopt, readToken(), this,
-        LeagueAPI::readEmpty,
+    authorized<LeagueAPI::Empty>(
+        QStringLiteral("DELETE"), QStringLiteral("me"), std::nullopt, LeagueAPI::readEmpty,
         [this, done = std::move(done)](const std::optional<LeagueError>& failure,
                                        const LeagueAPI::Empty&) {
             if (failure && !failure->isFailureWithStatus(401)) {

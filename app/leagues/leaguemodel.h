@@ -162,6 +162,15 @@ private:
     using Result = std::function<void(const std::optional<LeagueError>&)>;
 
     void runAction(std::function<void(Result)> inner, Done done);
+    // Sends a request of the account with the token as it is now. A refusal (401) of a request that
+    // did not carry the token that is current when its reply arrives (it went without one while the
+    // keyring had not answered, or with one replaced since) says nothing about the account: it
+    // arrives as a failure without a status, which forgets nothing.
+    template <typename T>
+    void authorized(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+                    std::function<std::optional<T>(const QByteArray&)> read,
+                    std::function<void(const std::optional<LeagueError>&, const T&)> completion,
+                    qint64 maxBytes = LeagueAPI::kMaxReplyBytes);
     void ensureAccount(const QString& name, Result done);
     void createAccount(const QString& name, Result done);
     void createLeague(const QString& name, const QString& league, Result done);

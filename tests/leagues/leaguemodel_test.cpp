@@ -72,6 +72,84 @@ TEST_F(LeagueModelTest, ARefusalOfARequestWithoutATokenTheKeyringHadNotToldOfFor
     EXPECT_EQ(keyring.removes(), removes);
 }
 
+// The refusal of a request that did not carry the token that is current when it arrives, held by
+// the service until then: one sent before the keyring answered (the phone's account taken while
+// the keyring's save had not answered), whose 401 lands after a later ask of the keyring got the
+// token; and one sent with a token that was replaced meanwhile. Neither forgets the token, the
+// account file or the outbox. A refusal of the current token still does.
+TEST_F(LeagueModelTest, OnlyARefusalOfTheCurrentTokenForgetsTheAccount)
+{
+    enum class Sent { beforeTheKeyringAnswered, withAReplacedToken, withTheCurrentToken };
+    for (const Sent sent : {Sent::beforeTheKeyringAnswered, Sent::withAReplacedToken, Sent::withTheCurrentToken}) {
+        SCOPED_TRACE(int(sent));
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        service.setFault(FakeLeagueService::Fault::None);
+        QString annId;
+        const QString annToken = service.createUser(QStringLiteral("Ann"), &annId);
+        keyring.put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), annToken.toUtf8());
+        LeagueAccount expected{annId, QStringLiteral("Ann")};
+        saveAccount(expected);
+        QString expectedToken = annToken;
+        // The next run of the program: nothing known of the keyring yet.
+        setSecretStore(&keyring);
+        if (sent == Sent::beforeTheKeyringAnswered)
+            keyring.setFailStatus(SecretTimedOut);
+        LeagueModel model;
+        ASSERT_TRUE(waitFor([&] { return sent == Sent::beforeTheKeyringAnswered ? tokenFailure() == SecretTimedOut
+                                                                                : model.account().has_value(); }));
+        service.setFault(FakeLeagueService::Fault::Hold, QStringLiteral("leagues"));
+        if (sent == Sent::beforeTheKeyringAnswered)
+            model.adoptAccount(expected);
+        else
+            model.reload();
+        ASSERT_TRUE(waitFor([&] { return service.heldCount() == 1; }));
+        const LeagueSession waiting = leagueSessionFromRecord(
+            record(QStringLiteral("S-1"), now().addSecs(-3600), 1800), now(), QStringLiteral("key plugged back in"));
+        saveOutbox({waiting});
+        if (sent == Sent::beforeTheKeyringAnswered) {
+            keyring.setFailStatus(SecretOk);
+            run([&](auto done) { model.askKeyring(done); });
+            ASSERT_EQ(readToken(), annToken);
+        } else if (sent == Sent::withAReplacedToken) {
+            // The phone's account is taken meanwhile.
+            QString phoneId;
+            expectedToken = service.createUser(QStringLiteral("Phone"), &phoneId);
+            expected = LeagueAccount{phoneId, QStringLiteral("Phone")};
+            saveToken(expectedToken);
+            saveAccount(expected);
+            model.adoptAccount(expected);
+            // Its reload sends the waiting session with the new token, and waits for its list.
+            ASSERT_TRUE(waitFor([&] { return service.heldCount() == 2; }));
+            ASSERT_TRUE(service.uploadedSessions().contains(waiting.id));
+        }
+        service.rejectToken(annToken);
+        service.setFault(FakeLeagueService::Fault::None);
+        service.releaseHeld();
+        ASSERT_TRUE(waitFor([&] { return !model.busy() && service.heldCount() == 0; }));
+        drainKeyringCalls();
+        QTest::qWait(0);
+        const auto item = keyring.item(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount));
+        if (sent == Sent::withTheCurrentToken) {
+            EXPECT_FALSE(model.account());
+            EXPECT_EQ(model.error(), kGone);
+            EXPECT_FALSE(item);
+            EXPECT_FALSE(QFile::exists(accountPath()));
+            EXPECT_TRUE(outboxIds().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(model.account(), expected);
+        EXPECT_NE(model.error(), kGone);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->secret, expectedToken.toUtf8());
+        EXPECT_EQ(readToken(), expectedToken);
+        EXPECT_EQ(readAccountFile(), expected);
+        if (sent == Sent::beforeTheKeyringAnswered) {
+            EXPECT_EQ(outboxIds(), QStringList{waiting.id});
+        }
+    }
+}
+
 TEST_F(LeagueModelTest, StartsWithAnAccountOnlyWhenTokenAndFileBothExist)
 {
     saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
