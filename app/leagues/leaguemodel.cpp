@@ -58,6 +58,18 @@ void LeagueModel::askKeyring(Done done)
     loadToken(this, [this] { tokenAnswered(); });
 }
 
+void LeagueModel::reloadOnceKnown()
+{
+    if (previewing_)
+        return;
+    if (account_) {
+        reload();
+        return;
+    }
+    pageWaitsForAccount_ = true;
+    askKeyring();
+}
+
 void LeagueModel::tokenAnswered()
 {
     tokenAsking_ = false;
@@ -67,11 +79,17 @@ void LeagueModel::tokenAnswered()
     // Without a token (or without an answer) what was queued meanwhile waits in the outbox, as
     // every queued session does, until a token is there.
     const bool queued = tokenLoaded() && std::exchange(queuedWhileLoading_, false);
+    // The page that waited for the account loads its leagues (the reload sends what waits first).
+    const bool load = account_ && readToken() && std::exchange(pageWaitsForAccount_, false);
     std::vector<Done> waiters = std::exchange(tokenWaiters_, {});
     if (std::exchange(passWaitsForAccount_, false))
         sendPass();
-    else if (account_ && queued)
+    if (load) {
+        appLog(QStringLiteral("league: the account is known; the leagues page loads its leagues"));
+        reload();
+    } else if (account_ && queued) {
         flushThenRefresh();
+    }
     for (Done& waiter : waiters)
         waiter();
 }

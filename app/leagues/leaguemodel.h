@@ -124,6 +124,9 @@ public:
     // leagues page, when it shows); `done` runs on the main thread once the ask has ended. A token
     // the keyring gives brings the stored account.
     void askKeyring(Done done = {});
+    // The leagues page appeared while the account is not known: the keyring is asked again, and
+    // when its answer brings the account, the leagues load (a reload).
+    void reloadOnceKnown();
     // Takes an account that was stored by the phone sync, and reloads (unless previewing).
     void adoptAccount(const LeagueAccount& account);
     // One upload pass, then a refresh when standings were loaded before in this run.
@@ -235,6 +238,8 @@ private:
     std::vector<Done> tokenWaiters_;
     bool queuedWhileLoading_ = false;
     bool passWaitsForAccount_ = false;
+    // The leagues page waits for the account to load its leagues.
+    bool pageWaitsForAccount_ = false;
 };
 
 } // namespace mivo

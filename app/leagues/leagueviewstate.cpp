@@ -21,8 +21,9 @@ void LeaguesPage::appeared(LeagueModel* model)
         model->reload();
     } else {
         model->clearError();
-        // A keyring that has not answered yet is asked again.
-        model->askKeyring();
+        // A keyring that has not answered yet is asked again; the account its answer brings loads
+        // the page.
+        model->reloadOnceKnown();
     }
 }
 
