@@ -66,6 +66,19 @@ TEST(DesktopKeyring, Child)
     EXPECT_EQ(store.readItem(service, account, answer), SecretOk);
     EXPECT_EQ(answer, "kept");
     EXPECT_EQ(store.readItem(service, QStringLiteral("other"), answer), SecretNotFound);
+
+    // A locked keyring whose unlock prompt cannot show (no prompter on this bus): the read says
+    // that the keyring refused, not that there is no such item, also for an item that is not
+    // there (the locked keyring may hold it). Once unlocked, the item reads again.
+    ASSERT_TRUE(test::KeyringDaemon::lockDefaultCollection()) << daemon.log().right(3000).toStdString();
+    answer.clear();
+    EXPECT_EQ(store.readItem(service, account, answer), SecretAccessDenied);
+    EXPECT_TRUE(answer.isEmpty());
+    EXPECT_EQ(store.readItem(service, QStringLiteral("other"), answer), SecretAccessDenied);
+    ASSERT_TRUE(test::KeyringDaemon::unlockDefaultCollection()) << daemon.log().right(3000).toStdString();
+    EXPECT_EQ(store.readItem(service, account, answer), SecretOk);
+    EXPECT_EQ(answer, "kept");
+    EXPECT_EQ(store.readItem(service, QStringLiteral("other"), answer), SecretNotFound);
     EXPECT_EQ(store.remove(service, account), SecretOk);
 }
 
