@@ -30,7 +30,7 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
     if (previewing_)
         return;
     // The account counts only when the token exists too; without one the file is not even read.
-    if (tokenLoaded()) {
+    if (tokenSettled()) {
         if (readToken())
             account_ = readAccountFile();
         return;
@@ -41,9 +41,14 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
     askKeyring();
 }
 
+bool LeagueModel::tokenSettled() const
+{
+    return tokenLoaded() && (readToken() || !readAccountFile());
+}
+
 void LeagueModel::askKeyring(Done done)
 {
-    if (previewing_ || tokenLoaded()) {
+    if (previewing_ || tokenSettled()) {
         updateKeyringWait();
         if (done)
             done();
@@ -78,7 +83,7 @@ void LeagueModel::tokenAnswered()
         setAccount(readAccountFile());
     // Without a token (or without an answer) what was queued meanwhile waits in the outbox, as
     // every queued session does, until a token is there.
-    const bool queued = tokenLoaded() && std::exchange(queuedWhileLoading_, false);
+    const bool queued = tokenSettled() && std::exchange(queuedWhileLoading_, false);
     // The page that waited for the account loads its leagues (the reload sends what waits first).
     const bool load = account_ && readToken() && std::exchange(pageWaitsForAccount_, false);
     std::vector<Done> waiters = std::exchange(tokenWaiters_, {});
@@ -104,9 +109,14 @@ void LeagueModel::updateKeyringWait()
             failure == SecretNoKeyring || failure == SecretNotImplemented || failure == SecretOtherError;
         text = QLatin1String(missing ? kNoKeyringMessage : kKeyringWaitMessage);
     }
-    if (keyringWait_ == text)
+    std::optional<QString> replace;
+    if (!previewing_ && tokenLoaded() && !readToken())
+        if (const std::optional<LeagueAccount> stored = readAccountFile())
+            replace = QString::fromUtf8(kReplaceAccountMessage).arg(stored->name);
+    if (keyringWait_ == text && replaceWarning_ == replace)
         return;
     keyringWait_ = text;
+    replaceWarning_ = replace;
     emit keyringWaitChanged();
 }
 
@@ -330,9 +340,10 @@ void LeagueModel::reloadStandings(Done done)
     runAction([this](Result result) { refresh(std::move(result)); }, std::move(done));
 }
 
-void LeagueModel::startLeague(const QString& name, const QString& league, Done done)
+void LeagueModel::startLeague(const QString& name, const QString& league, Done done, bool replacing)
 {
-    runAction([this, name, league](Result result) { createLeague(name, league, std::move(result)); },
+    runAction([this, name, league, replacing](
+                  Result result) { createLeague(name, league, replacing, std::move(result)); },
               std::move(done));
 }
 
@@ -342,9 +353,9 @@ void LeagueModel::join(const QVariant& name, const QString& code)
          code, Done{});
 }
 
-void LeagueModel::join(const std::optional<QString>& name, const QString& code, Done done)
+void LeagueModel::join(const std::optional<QString>& name, const QString& code, Done done, bool replacing)
 {
-    runAction([this, name, code](Result result) { joinLeague(name, code, std::move(result)); },
+    runAction([this, name, code, replacing](Result result) { joinLeague(name, code, replacing, std::move(result)); },
               std::move(done));
 }
 
@@ -365,7 +376,7 @@ void LeagueModel::eraseAccount(Done done)
 
 // Inner operations.
 
-void LeagueModel::ensureAccount(const QString& name, Result done)
+void LeagueModel::ensureAccount(const QString& name, bool replacing, Result done)
 {
     if (account_ && readToken()) {
         done(std::nullopt);
@@ -374,7 +385,7 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
     // A new account's token replaces the one in the keyring: only when the keyring has said that
     // there is none may an account be made (a token it had not told of yet would be lost, and with
     // it the account).
-    askKeyring([this, name, done = std::move(done)]() mutable {
+    askKeyring([this, name, replacing, done = std::move(done)]() mutable {
         if (!tokenLoaded()) {
             done(LeagueError::failure(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)), 0));
             return;
@@ -383,6 +394,15 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
             done(std::nullopt);
             return;
         }
+        // The account file names an account whose token the keyring did not give: a new account
+        // takes its place only when the user chose that, having been told what it costs.
+        if (replaceWarning_ && !replacing) {
+            done(LeagueError::failure(*replaceWarning_, 0));
+            return;
+        }
+        if (replaceWarning_)
+            appLog(QStringLiteral("league: the user chose to replace the account on this computer whose token "
+                                  "the keyring doesn't hold"));
         createAccount(name, std::move(done));
     });
 }
@@ -425,9 +445,9 @@ void LeagueModel::createAccount(const QString& name, Result done)
     });
 }
 
-void LeagueModel::createLeague(const QString& name, const QString& league, Result done)
+void LeagueModel::createLeague(const QString& name, const QString& league, bool replacing, Result done)
 {
-    ensureAccount(name, [this, league, done = std::move(done)](const std::optional<LeagueError>& failure) {
+    ensureAccount(name, replacing, [this, league, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             done(failure);
             return;
@@ -449,7 +469,8 @@ void LeagueModel::createLeague(const QString& name, const QString& league, Resul
     });
 }
 
-void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& code, Result done)
+void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& code, bool replacing,
+                             Result done)
 {
     auto send = [this, code, done](const std::optional<LeagueError>& failure) {
         if (failure) {
@@ -473,7 +494,7 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
             });
     };
     if (name)
-        ensureAccount(*name, std::move(send));
+        ensureAccount(*name, replacing, std::move(send));
     else
         send(std::nullopt);
 }

@@ -380,7 +380,7 @@ TEST_F(LeagueModelTest, ALaterSuccessClearsAnEarlierOperationsError)
     EXPECT_EQ(model.error(), QStringLiteral("Something went wrong (500)."));
 }
 
-TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedAndThisWeeksHistoryQueued)
+TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedOnlyAsTheUserChoosesAndThisWeeksHistoryQueued)
 {
     signUp(QStringLiteral("Old"));
     LeagueModel model;
@@ -391,9 +391,22 @@ TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedAndThisWeeksHistoryQue
     history.write("started,ended,minutes,ended_by,sites,apps,wall_min,temptations,hourly,tempted\n"
                   "2026-03-10 09:00:00,2026-03-10 09:40:00,40,key plugged back in,,,,,2026-03-10 09=2400,\n");
     history.close();
+    // Not without the user's word: the page says what a new account replaces.
+    const QString warning = QString::fromUtf8(kReplaceAccountMessage).arg(QStringLiteral("Old"));
     run([&](auto done) { model.startLeague(QStringLiteral("New"), QStringLiteral("Book club"), done); });
+    EXPECT_EQ(model.error(), warning);
+    EXPECT_EQ(model.replaceWarning(), warning);
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users")).isEmpty());
+    EXPECT_EQ(readAccountFile()->name, QStringLiteral("Old"));
+    run([&](auto done) { model.join(QStringLiteral("New"), QStringLiteral("JOIN-1234"), done); });
+    EXPECT_EQ(model.error(), warning);
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    run([&](auto done) { model.startLeague(QStringLiteral("New"), QStringLiteral("Book club"), done, true); });
     EXPECT_FALSE(model.error());
+    EXPECT_FALSE(model.replaceWarning());
     EXPECT_EQ(model.account()->name, QStringLiteral("New"));
+    EXPECT_EQ(readAccountFile()->name, QStringLiteral("New"));
     EXPECT_EQ(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users")).size(), 1);
     // The history session was uploaded by the pass after the league was made.
     ASSERT_EQ(service.uploadedSessions().size(), 1);
