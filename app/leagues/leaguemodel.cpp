@@ -87,6 +87,17 @@ void LeagueModel::tokenAnswered()
     // The page that waited for the account loads its leagues (the reload sends what waits first).
     const bool load = account_ && readToken() && std::exchange(pageWaitsForAccount_, false);
     std::vector<Done> waiters = std::exchange(tokenWaiters_, {});
+    // A keyring that did not answer in time may be waiting for the user to unlock it: while the
+    // page or a queued session waits for the account, it is asked again a little later, so that
+    // its answer arrives without another page show or upload pass.
+    if (!tokenLoaded() && tokenFailure() == SecretTimedOut && (pageWaitsForAccount_ || queuedWhileLoading_) &&
+        !(keyringRetry_ && keyringRetry_->isActive())) {
+        QPointer<LeagueModel> self(this);
+        keyringRetry_ = scheduler().start(std::chrono::seconds(kKeyringRetrySeconds), false, [self] {
+            if (self)
+                QMetaObject::invokeMethod(self, [self] { self->askKeyring(); }, Qt::QueuedConnection);
+        });
+    }
     if (std::exchange(passWaitsForAccount_, false))
         sendPass();
     if (load) {

@@ -164,6 +164,10 @@ public:
                          const std::optional<QDateTime>& lastLoaded);
 
     static constexpr int kUploadIntervalSeconds = 1800;
+    // After a read that the keyring did not answer in time (it may wait for the user to unlock it),
+    // while the leagues page or a queued session waits for the account, the keyring is asked again
+    // this long after; one ask at a time, each waiting up to the keyring's own limit.
+    static constexpr int kKeyringRetrySeconds = 15;
 
 signals:
     void accountChanged();
@@ -240,6 +244,7 @@ private:
     std::optional<QString> keyringWait_;
     std::optional<QString> replaceWarning_;
     std::unique_ptr<TimerHandle> timer_;
+    std::unique_ptr<TimerHandle> keyringRetry_;
 
     // Upload passes: one runs at a time; calls during a pass ask for one more.
     bool passRunning_ = false;

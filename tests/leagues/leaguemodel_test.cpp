@@ -150,6 +150,53 @@ TEST_F(LeagueModelTest, OnlyARefusalOfTheCurrentTokenForgetsTheAccount)
     }
 }
 
+// A keyring that does not answer within its limit (a login keyring waiting for the user to unlock
+// it) while the leagues page, or a session that ended, waits for the account: it is asked again a
+// little later, and its answer then loads the page's leagues, or sends the session, without
+// another page show or upload pass.
+TEST_F(LeagueModelTest, AKeyringThatMissedItsLimitIsAskedAgainWhileThePageOrASessionWaits)
+{
+    for (const bool pageWaits : {true, false}) {
+        SCOPED_TRACE(pageWaits ? "the page waits" : "a session waits");
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        service.clearRequests();
+        const LeagueAccount account = signUp(QStringLiteral("Ann"));
+        const QString token = *readToken();
+        drainKeyringCalls();
+        setSecretStore(&keyring); // the next run of the program
+        keyring.setFailStatus(SecretTimedOut);
+        LeagueModel model;
+        ASSERT_TRUE(waitFor([] { return tokenFailure() == SecretTimedOut; }));
+        const int reads = keyring.reads();
+        const LeagueSession ended = leagueSessionFromRecord(
+            record(QStringLiteral("S-LATE"), now().addSecs(-3600), 1800), now(), QStringLiteral("key plugged back in"));
+        if (pageWaits)
+            model.reloadOnceKnown();
+        else
+            model.recordSession(record(QStringLiteral("S-LATE"), now().addSecs(-3600), 1800), now(),
+                                QStringLiteral("key plugged back in"));
+        ASSERT_TRUE(waitFor([&] { return keyring.reads() > reads; }));
+        drainKeyringCalls();
+        QTest::qWait(0);
+        EXPECT_FALSE(model.account());
+
+        // The user unlocks the keyring; nothing else asks it.
+        keyring.setFailStatus(SecretOk);
+        time.advance(std::chrono::seconds(LeagueModel::kKeyringRetrySeconds));
+        ASSERT_TRUE(waitFor([&] { return model.account() == account && !model.busy(); }));
+        if (pageWaits) {
+            ASSERT_TRUE(waitFor([&] { return model.lastLoaded().has_value(); }));
+            ASSERT_FALSE(service.requestsTo(QStringLiteral("GET"), QStringLiteral("leagues")).isEmpty());
+            EXPECT_EQ(service.requestsTo(QStringLiteral("GET"), QStringLiteral("leagues"))[0].headers.value("authorization"),
+                      "Bearer " + token.toUtf8());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return service.uploadedSessions().contains(ended.id); }));
+            EXPECT_TRUE(waitFor([] { return readOutbox().isEmpty(); }));
+        }
+    }
+}
+
 TEST_F(LeagueModelTest, StartsWithAnAccountOnlyWhenTokenAndFileBothExist)
 {
     saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
