@@ -110,13 +110,17 @@ public:
         const char* script =
             "read -r word; [ \"$word\" = done ] && exit 0; "
             "for environ in /proc/[0-9]*/environ; do pid=${environ#/proc/}; pid=${pid%/environ}; "
-            "tr '\\0' '\\n' < \"$environ\" 2> /dev/null | grep -qxF \"$1\" && kill -KILL \"$pid\"; done; "
+            "{ tr '\\0' '\\n' < \"$environ\" | grep -qxF \"$1\" && kill -KILL \"$pid\"; } 2> /dev/null; done; "
             "rm -rf -- \"$2\"";
         const char* argv[] = {"sh", "-c", script, "sh", mark_.constData(), home.constData(), nullptr};
         guard_ = ::fork();
         if (guard_ == 0) {
-            // Only system calls from here on: the test process has other threads.
-            ::dup2(fds[0], 0);
+            // Only system calls from here on: the test process has other threads. (The pipe may
+            // be 0 itself, when the test runs without standard input.)
+            if (fds[0] == 0)
+                ::fcntl(0, F_SETFD, 0);
+            else
+                ::dup2(fds[0], 0);
             ::execv("/bin/sh", const_cast<char* const*>(argv));
             ::_exit(127);
         }
