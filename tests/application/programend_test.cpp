@@ -162,7 +162,8 @@ TEST_F(ProgramEnd, ClosingTheTerminalThatStartedMivoLeavesItRunning)
             exec = QString::fromUtf8(line.mid(5))
                        .replace(QStringLiteral("/Applications/Mivo.app"), bundle)
                        .replace(QStringLiteral("%u"), QStringLiteral("mivo://check-updates"));
-    ASSERT_TRUE(exec.startsWith(bundle + QStringLiteral("/Contents/Resources/start-mivo.sh "))) << exec.toStdString();
+    const bool entryStartsApart = exec.startsWith(bundle + QStringLiteral("/Contents/Resources/start-mivo.sh "));
+    EXPECT_TRUE(entryStartsApart) << exec.toStdString();
 
     const std::pair<const char*, QString> cases[] = {
         {"run.sh's start step",
@@ -171,6 +172,8 @@ TEST_F(ProgramEnd, ClosingTheTerminalThatStartedMivoLeavesItRunning)
         {"the desktop entry's, with a mivo:// link", exec},
     };
     for (const auto& [name, startCommand] : cases) {
+        if (!entryStartsApart && startCommand == exec)
+            continue;
         SCOPED_TRACE(name);
         resetTemporaryHome();
         SetUp();
