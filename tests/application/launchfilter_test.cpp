@@ -109,21 +109,30 @@ TEST_F(LaunchFilter, ARelaunchAtOnceRunsTheSessionWithAFilterOfItsOwnAndAFilterT
         }
     }
 
-    // During the session: the program killed, or ended, comes back, and the app log says so.
+    // During the session: the program killed, or ended, comes back, and the app log says so (as
+    // the watch's restart, or, when it ended before the activation that started it had finished,
+    // as that activation's new start).
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal == SIGKILL ? "killed" : "ended");
         const std::optional<pid_t> before = filteringChildOf(*copy);
         ASSERT_TRUE(before);
+        const qsizetype mark = appLog().size();
         ::kill(*before, signal);
         std::optional<pid_t> after;
         ASSERT_TRUE(waitUntil([&] { return (after = filteringChildOf(*copy)) && *after != *before; }, 30000))
             << output();
-        const QString ended = QStringLiteral("filter: the filter program (process %1) ended; starting it again in ").arg(*before);
-        EXPECT_TRUE(waitUntil([&] {
-            const QString log = appLog();
+        const auto logged = [&](const QString& ended, const QString& back) {
+            const QString log = appLog().mid(mark);
             const qsizetype at = log.indexOf(ended);
-            return at >= 0 && log.indexOf(QStringLiteral("filter: the filter program runs again"), at) > at;
-        }, 30000)) << appLog().toStdString();
+            return at >= 0 && log.indexOf(back, at) > at;
+        };
+        EXPECT_TRUE(waitUntil([&] {
+            return logged(QStringLiteral("filter: the filter program (process %1) ended; starting it again in ").arg(*before),
+                          QStringLiteral("filter: the filter program runs again"))
+                   || logged(QStringLiteral("filter: the filter program on %1 ended without answering; starting over")
+                                 .arg(socketPath),
+                             QStringLiteral("filter: activation finished (0)"));
+        }, 30000)) << appLog().toStdString() << output();
     }
     // And status.json says so.
     EXPECT_TRUE(waitUntil([&] { return filterState() == QStringLiteral("on"); }, 30000)) << filterState().toStdString();

@@ -38,6 +38,31 @@ protected:
         storeKeyedSession();
     }
 
+    // The copies' filter programs end with them, on their way out removing the socket file that
+    // the next test's program may already have put in its place: they are waited for.
+    void TearDown() override
+    {
+        std::vector<pid_t> programs;
+        for (const auto& copy : copies)
+            if (copy->state() != QProcess::NotRunning)
+                for (const pid_t pid : filterChildrenOf(*copy))
+                    programs.push_back(pid);
+        LaunchFilter::TearDown();
+        for (const pid_t pid : programs)
+            EXPECT_TRUE(waitUntil([pid] { return ended(pid); })) << pid;
+    }
+
+    // Gone, or a zombie nobody has reaped yet.
+    static bool ended(pid_t pid)
+    {
+        if (::kill(pid, 0) != 0)
+            return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) == "Z";
+    }
+
     // The filter programs the copy runs as its children, answering or not.
     std::vector<pid_t> filterChildrenOf(const QProcess& copy) const
     {
@@ -144,13 +169,23 @@ TEST_F(LaunchFilterHeld, AFilterProgramOfItsOwnThatStopsAnsweringIsNoticedThenEn
     EXPECT_TRUE(waitUntil([&] { return filterState().startsWith(QStringLiteral("error: ")); })) << said();
     std::optional<pid_t> after;
     ASSERT_TRUE(waitUntil([&] { return (after = filteringChildOf(copy)) && *after != *before; }, 120000)) << said();
-    EXPECT_TRUE(waitUntil([&] { return ::kill(*before, 0) != 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return ended(*before); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return filterState() == QStringLiteral("on"); })) << said();
-    const QString log = appLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("filter: the filter program (process %1) does not answer").arg(*before)))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("filter: the filter program (process %1) has not answered for").arg(*before)))
-        << log.toStdString();
+    // And the app log says so, in that order.
+    const QStringList lines{
+        QStringLiteral("filter: the filter program (process %1) does not answer").arg(*before),
+        QStringLiteral("filter: the filter program (process %1) has not answered for").arg(*before),
+        QStringLiteral("filter: the filter program (process %1) ended; starting it again in ").arg(*before),
+        QStringLiteral("filter: the filter program runs again"),
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const QString log = appLog();
+        qsizetype at = 0;
+        for (const QString& line : lines)
+            if ((at = log.indexOf(line, at)) < 0)
+                return false;
+        return true;
+    }, 30000)) << appLog().toStdString();
 }
 
 // The copy before was killed while its filter program was held (SIGSTOP): the next copy meets a
@@ -176,7 +211,7 @@ TEST_F(LaunchFilterHeld, AProgramHeldPastTheLastActivationTryIsReplacedOnceItHas
     EXPECT_TRUE(waitUntil([&] { return filterState().startsWith(QStringLiteral("error: ")); })) << said();
     (void)waitUntil([&] { return !filterChildrenOf(copy).empty(); }, int(std::max<qint64>(0, 90000 - holding.elapsed())));
     EXPECT_TRUE(filterChildrenOf(copy).empty()) << said();
-    EXPECT_EQ(::kill(*held, 0), 0) << "the held program was ended";
+    EXPECT_FALSE(ended(*held)) << "the held program was ended";
     // Let go, it ends (its copy is gone).
     ::kill(*held, SIGCONT);
     std::optional<pid_t> own;
@@ -201,7 +236,7 @@ TEST_F(LaunchFilterHeld, AHungProgramWithAFullQueueIsNotTakenForGone)
     (void)waitUntil([&] { return !filterChildrenOf(copy).empty(); }, 10000);
     EXPECT_TRUE(filterChildrenOf(copy).empty()) << said();
     EXPECT_EQ(socketFile(), file);
-    EXPECT_EQ(::kill(hung.pid(), 0), 0) << "the hung program was ended";
+    EXPECT_FALSE(ended(hung.pid())) << "the hung program was ended";
 
     hung.end();
     std::optional<pid_t> own;
