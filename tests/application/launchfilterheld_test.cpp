@@ -47,6 +47,10 @@ protected:
             if (copy->state() != QProcess::NotRunning)
                 for (const pid_t pid : filterChildrenOf(*copy))
                     programs.push_back(pid);
+        for (const pid_t pid : programs) {
+            // One held by a test that failed ends too.
+            ::kill(pid, SIGCONT);
+        }
         LaunchFilter::TearDown();
         for (const pid_t pid : programs)
             EXPECT_TRUE(waitUntil([pid] { return ended(pid); })) << pid;
