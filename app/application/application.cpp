@@ -4,6 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
+#include "platform/logging.h"
 #include "platform/quitsignals.h"
 #include "platform/secretstore.h"
 #include "platform/statusbar.h"
@@ -168,6 +169,10 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
         adopting.emplace(statusBar(), std::move(earlyIcon));
         setStatusBar(&*adopting);
     }
+
+    // What the platform layer logs (the filter program's restarts, among others) goes to the
+    // application's log file too.
+    setPlatformLogWriter([](const QString& message) { appLog(message); });
 
     // The filter extension's identifier, from the Info dictionary.
     setFilterExtensionIdentifier(

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -325,6 +327,48 @@ TEST_F(FilterActivationTest, AProgramOnItsWayOutIsReplacedOnlyOnceItsSocketFileI
     EXPECT_EQ(ran().size(), 1);
     ASSERT_GE(removedAt, 0);
     EXPECT_GE(startedAt, removedAt);
+}
+
+// A hung program whose queue of waiting connections is full refuses every new connection at once
+// (EAGAIN), as if nobody listened: it is still there. The request waits for it and fails once the
+// answer time is up; it starts nothing beside it, and the socket file stays the hung program's.
+TEST_F(FilterActivationTest, AProgramWhoseQueueIsFullIsWaitedForAndNothingIsStartedBesideIt)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 2000;
+    stand(program, 0);
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hung, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(connection, 0);
+        if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(connection);
+            break;
+        }
+        waiting.push_back(connection);
+    }
+    struct stat before{};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+
+    EXPECT_EQ(activate(), QStringList{QStringLiteral("failed 1")});
+    EXPECT_TRUE(lastDelegate->description.contains(QStringLiteral("does not answer")))
+        << lastDelegate->description.toStdString();
+    EXPECT_TRUE(ran().isEmpty()) << ran().join(u'|').toStdString();
+    struct stat after{};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const int connection : waiting)
+        ::close(connection);
+    ::close(hung);
 }
 
 // The program the request started itself listens, says nothing and ends: the request starts
