@@ -45,7 +45,7 @@ int64_t steadyMs()
 
 KernelFlowSource::KernelFlowSource(FilterDataProvider& provider, uint16_t queueNumber,
                                    FilterDataProvider::SecondsClock clock)
-    : provider_(provider), queueNumber_(queueNumber), decider_(provider, std::move(clock))
+    : queueNumber_(queueNumber), decider_(provider, std::move(clock))
 {
 }
 

@@ -81,7 +81,6 @@ private:
     static int onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void* self);
     void run();
 
-    FilterDataProvider& provider_;
     uint16_t queueNumber_;
     PacketDecider decider_;
     nfq_handle* handle_ = nullptr;

@@ -223,9 +223,10 @@ TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
         ASSERT_TRUE(running.listen(socketPath));
         test::answerStatus(running, c.answer);
         EXPECT_EQ(activate(false), QStringList{c.expected}) << c.answer.toStdString();
-        if (c.answer.startsWith("status not filtering"))
+        if (c.answer.startsWith("status not filtering")) {
             EXPECT_EQ(lastDelegate->description,
                       QStringLiteral("The filter blocks nothing: the filter program runs without its kernel flow source"));
+        }
         running.close();
     }
 }
@@ -267,8 +268,9 @@ TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnly
         // Replaced only once it had ended; never ended by the request (it runs in this process).
         const QStringList started = ran();
         EXPECT_EQ(started.size(), c.replaced ? 1 : 0) << started.join(u'|').toStdString();
-        if (!started.isEmpty())
+        if (!started.isEmpty()) {
             EXPECT_TRUE(started.first().startsWith(program + QStringLiteral(" --config-dir ")));
+        }
         EXPECT_EQ(silent.isListening(), c.endAfterMs < 0);
         if (c.expected == QStringList{QStringLiteral("failed 1")}) {
             EXPECT_GE(took.elapsed(), environment.answerTimeoutMs);

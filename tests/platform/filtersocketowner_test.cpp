@@ -111,7 +111,8 @@ std::optional<std::optional<PlatformError>> run(const std::function<void(FilterM
 {
     std::optional<std::optional<PlatformError>> result;
     call([&](const std::optional<PlatformError>& error) { result = error; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+    // A completion that never comes leaves the result empty, which the caller checks.
+    static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     return result;
 }
 
