@@ -48,10 +48,11 @@ mivo_session_of() {
 # Whether process <pid> listens on Mivo's channel, the local socket com.dorvanest.mivo.show (in
 # the user's runtime folder, else com.dorvanest.mivo.show-<uid> in the temporary folder): a
 # listening socket of that name (flags 00010000 in /proc/net/unix) that the process holds open.
+# The path is the last column, split by awk where it holds spaces: its end is the last field.
 mivo_answers_on_channel() {
   local inodes inode fd target
-  inodes=$(awk '$4 == "00010000" && ($8 ~ /\/com\.dorvanest\.mivo\.show$/ ||
-                                     $8 ~ /\/com\.dorvanest\.mivo\.show-[0-9]+$/) { print $7 }' \
+  inodes=$(awk 'NF >= 8 && $4 == "00010000" && ($NF ~ /\/com\.dorvanest\.mivo\.show$/ ||
+                                                $NF ~ /\/com\.dorvanest\.mivo\.show-[0-9]+$/) { print $7 }' \
     /proc/net/unix 2> /dev/null) || return 1
   [ -n "$inodes" ] || return 1
   for fd in /proc/"$1"/fd/*; do
