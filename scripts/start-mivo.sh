@@ -26,7 +26,7 @@ MIVO_OUTPUT_KEEP=65536
 # appending to the same file.
 mivo_trim_output() {
   local size kept
-  size=$(stat -c %s -- "$1" 2> /dev/null) || return 0
+  size=$(stat -L -c %s -- "$1" 2> /dev/null) || return 0
   [ "$size" -gt "$MIVO_OUTPUT_LIMIT" ] || return 0
   kept=$(mktemp) || return 0
   # The first line kept may be cut: it goes.
@@ -74,7 +74,7 @@ mivo_start_detached() {
   log=$(mivo_output_log)
   mkdir -p -- "${log%/*}" || return 1
   mivo_trim_output "$log"
-  start=$(stat -c %s -- "$log" 2> /dev/null || echo 0)
+  start=$(stat -L -c %s -- "$log" 2> /dev/null || echo 0)
   # Started from a script (no job control), the program is not a process group leader, so setsid
   # makes the new session in the program's own process, without starting another one. Its own
   # log lines (the category com.dorvanest.mivo.app) are in mivo-app.log already: they are not
