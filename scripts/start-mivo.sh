@@ -73,6 +73,12 @@ mivo_start_detached() {
   local log pid session start status deadline
   log=$(mivo_output_log)
   mkdir -p -- "${log%/*}" || return 1
+  # An output file that cannot be written to (a link to a folder that is gone, another user's
+  # file) does not keep Mivo from starting: its output is not kept this time.
+  if ! { : >> "$log"; } 2> /dev/null; then
+    echo "Mivo's output cannot be written to $log: it is not kept this time." >&2
+    log=/dev/null
+  fi
   mivo_trim_output "$log"
   start=$(stat -L -c %s -- "$log" 2> /dev/null || echo 0)
   # Started from a script (no job control), the program is not a process group leader, so setsid

@@ -128,5 +128,37 @@ TEST(StartMivo, TheOutputFileStaysBoundedAndAProgramThatEndedShowsOnlyWhatItWrot
     }
 }
 
+// An output file that cannot be written to does not keep the program from starting.
+TEST(StartMivo, AnOutputFileThatCannotBeWrittenToDoesNotKeepTheProgramFromStarting)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a link to a folder that is gone");
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString dataHome = root.path() + QStringLiteral("/my data");
+        ASSERT_TRUE(QDir().mkpath(dataHome + QStringLiteral("/Mivo")));
+        const QString output = dataHome + QStringLiteral("/Mivo/mivo-output.log");
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(output));
+        } else {
+            ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/gone/mivo-output.log"), output));
+        }
+        const QString program = root.path() + QStringLiteral("/ends at once");
+        {
+            QFile file(program);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho \"start $1\"\nexit 3\n");
+        }
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const Start start = startDetached(dataHome, program, QStringLiteral("1"));
+        EXPECT_EQ(start.status, 1);
+        // It ran (and ended with its own status).
+        EXPECT_TRUE(start.errors.contains(QStringLiteral("Mivo ended at once (status 3)"))) << start.errors.toStdString();
+        EXPECT_TRUE(start.errors.contains(QStringLiteral("Mivo's output cannot be written to ") + output +
+                                          QStringLiteral(": it is not kept this time.")))
+            << start.errors.toStdString();
+    }
+}
+
 } // namespace
 } // namespace mivo::test
