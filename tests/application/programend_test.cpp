@@ -1,9 +1,10 @@
 // How the running program ends: a signal that asks it to end (SIGTERM from the service manager or
 // `kill`, SIGHUP from a closed terminal, SIGINT from Ctrl+C) quits it cleanly, keeping the session
-// for the next start, without waiting for a keyring that does not answer, and a second one ends it
-// at once; a signal ignored at its start (SIGHUP under nohup) stays ignored; and the start step of
-// scripts/run.sh puts it apart from the terminal it runs in, so that closing that terminal does
-// not end it, and says whether it started.
+// for the next start, without waiting for a keyring that does not answer, and a second SIGTERM or
+// SIGINT ends it at once (a second SIGHUP, as a closing terminal sends, does not); a signal
+// ignored at its start (SIGHUP under nohup) stays ignored; and the start step of scripts/run.sh
+// puts it apart from the terminal it runs in, so that closing that terminal does not end it, and
+// says whether it started.
 #include "programfixture.h"
 
 #include "platform/linux/socketpeer.h"
