@@ -26,7 +26,7 @@ MIVO_OUTPUT_KEEP=65536
 # appending to the same file.
 mivo_trim_output() {
   local size kept
-  size=$(stat -c %s -- "$1" 2> /dev/null) || return 0
+  size=$(stat -L -c %s -- "$1" 2> /dev/null) || return 0
   [ "$size" -gt "$MIVO_OUTPUT_LIMIT" ] || return 0
   kept=$(mktemp) || return 0
   # The first line kept may be cut: it goes.
@@ -48,10 +48,11 @@ mivo_session_of() {
 # Whether process <pid> listens on Mivo's channel, the local socket com.dorvanest.mivo.show (in
 # the user's runtime folder, else com.dorvanest.mivo.show-<uid> in the temporary folder): a
 # listening socket of that name (flags 00010000 in /proc/net/unix) that the process holds open.
+# The path is the last column, split by awk where it holds spaces: its end is the last field.
 mivo_answers_on_channel() {
   local inodes inode fd target
-  inodes=$(awk '$4 == "00010000" && ($8 ~ /\/com\.dorvanest\.mivo\.show$/ ||
-                                     $8 ~ /\/com\.dorvanest\.mivo\.show-[0-9]+$/) { print $7 }' \
+  inodes=$(awk 'NF >= 8 && $4 == "00010000" && ($NF ~ /\/com\.dorvanest\.mivo\.show$/ ||
+                                                $NF ~ /\/com\.dorvanest\.mivo\.show-[0-9]+$/) { print $7 }' \
     /proc/net/unix 2> /dev/null) || return 1
   [ -n "$inodes" ] || return 1
   for fd in /proc/"$1"/fd/*; do
@@ -72,8 +73,14 @@ mivo_start_detached() {
   local log pid session start status deadline
   log=$(mivo_output_log)
   mkdir -p -- "${log%/*}" || return 1
+  # An output file that cannot be written to (a link to a folder that is gone, another user's
+  # file) does not keep Mivo from starting: its output is not kept this time.
+  if ! { : >> "$log"; } 2> /dev/null; then
+    echo "Mivo's output cannot be written to $log: it is not kept this time." >&2
+    log=/dev/null
+  fi
   mivo_trim_output "$log"
-  start=$(stat -c %s -- "$log" 2> /dev/null || echo 0)
+  start=$(stat -L -c %s -- "$log" 2> /dev/null || echo 0)
   # Started from a script (no job control), the program is not a process group leader, so setsid
   # makes the new session in the program's own process, without starting another one. Its own
   # log lines (the category com.dorvanest.mivo.app) are in mivo-app.log already: they are not

@@ -1,9 +1,10 @@
 // How the running program ends: a signal that asks it to end (SIGTERM from the service manager or
 // `kill`, SIGHUP from a closed terminal, SIGINT from Ctrl+C) quits it cleanly, keeping the session
-// for the next start, without waiting for a keyring that does not answer, and a second one ends it
-// at once; a signal ignored at its start (SIGHUP under nohup) stays ignored; and the start step of
-// scripts/run.sh puts it apart from the terminal it runs in, so that closing that terminal does
-// not end it, and says whether it started.
+// for the next start, without waiting for a keyring that does not answer, and a second SIGTERM or
+// SIGINT ends it at once (a second SIGHUP, as a closing terminal sends, does not); a signal
+// ignored at its start (SIGHUP under nohup) stays ignored; and the start step of scripts/run.sh
+// puts it apart from the terminal it runs in, so that closing that terminal does not end it, and
+// says whether it started.
 #include "programfixture.h"
 
 #include "platform/linux/socketpeer.h"
@@ -510,7 +511,8 @@ TEST_F(ProgramEnd, AQuitSignalEndsMivoSoonWhenTheKeyringDoesNotAnswer)
         << log.toStdString();
     EXPECT_EQ(dataJson(QStringLiteral("session.json")).value(QStringLiteral("id")).toString(), kept.id);
 
-    // After the first quit signal the three have their default effect: the second one ends it.
+    // After the first quit signal SIGTERM and SIGINT have their default effect: the second one ends
+    // it. (SIGHUP stays caught: a closed terminal sends it twice.)
     for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
         SCOPED_TRACE(name);
         QProcess& second = startWaitingForTheKeyring();
@@ -521,8 +523,7 @@ TEST_F(ProgramEnd, AQuitSignalEndsMivoSoonWhenTheKeyringDoesNotAnswer)
         ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
         EXPECT_TRUE(waitUntil([&] {
             const std::optional<quint64> now = signalMask(pid, "SigCgt");
-            return second.state() == QProcess::NotRunning || !now ||
-                   (*now & (bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP))) == 0;
+            return second.state() == QProcess::NotRunning || !now || (*now & (bit(SIGTERM) | bit(SIGINT))) == 0;
         }, 20000));
         ::kill(pid_t(pid), signal);
         EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
@@ -531,6 +532,34 @@ TEST_F(ProgramEnd, AQuitSignalEndsMivoSoonWhenTheKeyringDoesNotAnswer)
                     (second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0))
             << second.exitStatus() << " " << second.exitCode();
     }
+}
+
+// Closing the terminal that Mivo runs in (in the foreground) hangs it up twice: the shell passes
+// its own SIGHUP on to its jobs, and the kernel sends the foreground another one as the shell
+// ends. That is one quit, not a second one: Mivo quits cleanly and keeps the session.
+TEST_F(ProgramEnd, TheHangUpThatAClosedTerminalSendsTwiceQuitsCleanly)
+{
+    const SessionRecord kept = keepSession();
+    QProcess& mivo = start();
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral(" started from ")) == 1; }))
+        << appLog().toStdString() << mivo.readAll().toStdString();
+    const double counted = kept.activeSecondsOrZero();
+    ASSERT_TRUE(waitUntil([&] { return savedSeconds() > counted; })) << appLog().toStdString();
+
+    const qint64 pid = mivo.processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGHUP), 0);
+    // The first one has been caught (SIGTERM and SIGINT now end it at once).
+    EXPECT_TRUE(waitUntil([&] {
+        const std::optional<quint64> caught = signalMask(pid, "SigCgt");
+        return mivo.state() == QProcess::NotRunning || !caught || (*caught & (bit(SIGTERM) | bit(SIGINT))) == 0;
+    }));
+    ::kill(pid_t(pid), SIGHUP);
+    EXPECT_TRUE(exitedCleanly(mivo, 30000)) << mivo.exitStatus() << " " << mivo.exitCode();
+    const QString log = appLog();
+    EXPECT_EQ(log.count(QStringLiteral("asked to quit (SIGHUP); quitting")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("quitting during a session: it is kept, and the next start resumes it")), 1)
+        << log.toStdString();
+    EXPECT_EQ(dataJson(QStringLiteral("session.json")).value(QStringLiteral("id")).toString(), kept.id);
 }
 
 // Started under nohup, which makes it ignore SIGHUP: closing the terminal does not end it. It
