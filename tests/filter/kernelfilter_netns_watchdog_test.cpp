@@ -285,8 +285,13 @@ TEST_F(KernelFilterTest, AHungFilterStopsFeedingTheWatchdogAndItsQueueLetsConnec
 
     writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
     FilterProgram filter(folder, socket, watchdogEnvironment(notify, 0.6));
-    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    // Read all along, as a service manager does: while the rules are installed (which may take a
+    // while on a busy machine) the pings would fill the socket, and "READY=1" would find no room.
     QByteArrayList messages;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        messages += told();
+        return filter.logs(QStringLiteral("queue rules installed"), 0);
+    }, 60000)) << filter.log.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         messages += told();
         return messages.contains("READY=1") && messages.count("WATCHDOG=1") >= 3;
