@@ -81,7 +81,7 @@ struct Change {
     QByteArray attributes;
 };
 
-// The change for one dumped connection, or an empty one when it holds no verdict of ours.
+// The change for one dumped connection, or an empty one when it holds no allowed verdict of ours.
 Change changeFor(const nlmsghdr* header)
 {
     const auto* general = reinterpret_cast<const nfgenmsg*>(NLMSG_DATA(header));
@@ -114,11 +114,10 @@ Change changeFor(const nlmsghdr* header)
         }
         at += NLA_ALIGN(attribute->nla_len);
     }
-    const bool markVerdict = (mark & markMask) == allowMark || (mark & markMask) == dropMark;
+    const bool markVerdict = (mark & markMask) == allowMark;
     QByteArray labelMask(labels.size(), '\0');
-    for (const int label : {allowedLabel, refusedLabel, roomLabel})
-        if (labelSet(labels, label))
-            setLabel(labelMask, label);
+    if (labelSet(labels, allowedLabel))
+        setLabel(labelMask, allowedLabel);
     const bool labelVerdict = labelMask.count('\0') != labelMask.size();
     if (tuple.isEmpty() || (!markVerdict && !labelVerdict))
         return {};

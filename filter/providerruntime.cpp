@@ -95,8 +95,8 @@ bool ProviderRuntime::installRules()
 void ProviderRuntime::forgetVerdicts()
 {
     // The connections open since an earlier session (or configuration) carry its verdicts in their
-    // labels and marks, which outlive the rules: taken off, every one of them is decided anew at its
-    // next packet, by this configuration.
+    // labels and marks, which outlive the rules: the allowed ones taken off, each of them is decided
+    // anew at its next packet, by this configuration (a refused one stays refused).
     verdictDomains_ = provider_.blockingDomains();
     QString error;
     const int forgotten = forgetConnectionVerdicts(&error);
@@ -104,7 +104,7 @@ void ProviderRuntime::forgetVerdicts()
         qCWarning(filterLog, "the verdicts of connections decided before could not be taken off: %s",
                   qUtf8Printable(error));
     else if (forgotten > 0)
-        qCInfo(filterLog, "verdicts of %d connections decided before taken off; each is decided again",
+        qCInfo(filterLog, "verdicts of %d connections allowed before taken off; each is decided again",
                forgotten);
 }
 
@@ -135,7 +135,7 @@ void ProviderRuntime::updateRules()
     const bool blocking = provider_.blockingAt(now);
     if (blocking && !rules_->installed()) {
         // Before the rules are in place: nothing keeps a verdict while there are none, and once
-        // they are, every verdict kept is this configuration's.
+        // they are, every allowed verdict kept is this configuration's.
         forgetVerdicts();
         installRules();
     } else if (blocking) {
@@ -171,7 +171,7 @@ void ProviderRuntime::updateRules()
                                      "they could not be put back on top");
             break;
         }
-        // Another configuration: the verdicts kept on the connections were made for the last.
+        // Another configuration: the allowed verdicts kept on the connections were made for the last.
         if (rules_->installed() && verdictDomains_ && provider_.blockingDomains()
             && verdictDomains_->domains() != provider_.blockingDomains()->domains())
             forgetVerdicts();
