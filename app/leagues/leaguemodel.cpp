@@ -422,17 +422,26 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
 
 void LeagueModel::renameAccount(const QString& name, Result done)
 {
+    const std::optional<QString> sent = readToken();
     authorized<LeagueAccount>(
         QStringLiteral("PATCH"), QStringLiteral("me"), nameBody(QStringLiteral("name"), name),
         LeagueAPI::readAccount,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const LeagueAccount& account) {
+        [this, sent, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                             const LeagueAccount& account) {
             if (failure) {
                 done(failure);
                 return;
             }
-            setAccount(account);
-            saveAccount(account);
+            // The reply names the account of the token it carried: when that token is no longer
+            // this computer's (the account was replaced or forgotten meanwhile), the account shown
+            // and stored stays as it is now.
+            if (sent && tokenLoaded() && readToken() == sent) {
+                setAccount(account);
+                saveAccount(account);
+            } else {
+                appLog(QStringLiteral("league: a rename was answered for an account no longer on this computer; "
+                                      "nothing is stored"));
+            }
             refresh(done);
         });
 }
