@@ -422,29 +422,48 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
 
 void LeagueModel::renameAccount(const QString& name, Result done)
 {
+    const std::optional<QString> sent = readToken();
     authorized<LeagueAccount>(
         QStringLiteral("PATCH"), QStringLiteral("me"), nameBody(QStringLiteral("name"), name),
         LeagueAPI::readAccount,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const LeagueAccount& account) {
+        [this, sent, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                             const LeagueAccount& account) {
             if (failure) {
                 done(failure);
                 return;
             }
-            setAccount(account);
-            saveAccount(account);
+            // The reply names the account of the token it carried: when that token is no longer
+            // this computer's (the account was replaced or forgotten meanwhile), the account shown
+            // and stored stays as it is now.
+            if (sent && tokenLoaded() && readToken() == sent) {
+                setAccount(account);
+                saveAccount(account);
+            } else {
+                appLog(QStringLiteral("league: a rename was answered for an account no longer on this computer; "
+                                      "nothing is stored"));
+            }
             refresh(done);
         });
 }
 
 void LeagueModel::refresh(Result done)
 {
+    // The leagues and standings of the token a request carried are shown only while that token is
+    // still this computer's: a reply that lands after the account was replaced or forgotten is not.
+    const std::optional<QString> sent = readToken();
+    auto stale = [sent] { return !(sent && tokenLoaded() && readToken() == sent); };
     authorized<QList<LeagueSummary>>(
         QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, LeagueAPI::readLeagueList,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const QList<LeagueSummary>& leagues) {
+        [this, stale, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                              const QList<LeagueSummary>& leagues) {
             if (failure) {
                 done(failure);
+                return;
+            }
+            if (stale()) {
+                appLog(QStringLiteral("league: a league list was answered for an account no longer on this "
+                                      "computer; it isn't shown"));
+                done(std::nullopt);
                 return;
             }
             setLeagues(leagues);
@@ -465,10 +484,14 @@ void LeagueModel::refresh(Result done)
                                  dayKey(weekStart(time)) + QStringLiteral("&today=") + dayKey(time);
             authorized<std::optional<LeagueStandings>>(
                 QStringLiteral("GET"), path, std::nullopt, LeagueAPI::readStandings,
-                [this, done](const std::optional<LeagueError>& failure,
-                             const std::optional<LeagueStandings>& standings) {
+                [this, stale, done](const std::optional<LeagueError>& failure,
+                                    const std::optional<LeagueStandings>& standings) {
                     if (failure) {
                         done(failure);
+                        return;
+                    }
+                    if (stale()) {
+                        done(std::nullopt);
                         return;
                     }
                     setStandings(standings);

@@ -162,4 +162,63 @@ TEST_F(LeagueModelKeyringTest, AKeyringThatMissedItsLimitIsAskedAgainWhileThePag
     }
 }
 
+// A rename sent with the token of the account then on this computer, whose reply (the renamed
+// account) lands after the phone's account replaced it: the reply names an account that is no
+// longer this computer's, and neither the shown account nor "league-account.json" take it.
+TEST_F(LeagueModelKeyringTest, ARenameAnsweredAfterTheAccountWasReplacedKeepsTheNewAccount)
+{
+    signUp(QStringLiteral("Ann"));
+    LeagueModel model;
+    ASSERT_TRUE(waitFor([&] { return model.account().has_value(); }));
+    service.setFault(FakeLeagueService::Fault::Hold, QStringLiteral("me"));
+    bool renamed = false;
+    model.rename(QStringLiteral("Zed"), [&] { renamed = true; });
+    ASSERT_TRUE(waitFor([&] { return service.heldCount() == 1; }));
+    service.setFault(FakeLeagueService::Fault::None);
+    // The phone's account is taken meanwhile.
+    QString phoneId;
+    const QString phoneToken = service.createUser(QStringLiteral("Phone"), &phoneId);
+    const LeagueAccount phone{phoneId, QStringLiteral("Phone")};
+    saveToken(phoneToken);
+    saveAccount(phone);
+    model.adoptAccount(phone);
+    service.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return renamed && !model.busy(); }));
+    drainKeyringCalls();
+    QTest::qWait(0);
+    EXPECT_EQ(model.account(), phone);
+    EXPECT_EQ(readAccountFile(), phone);
+    EXPECT_EQ(readToken(), phoneToken);
+}
+
+// A reload sent with the token of the account then on this computer, whose list lands after the
+// phone's account replaced it and loaded its own: the old account's leagues are not shown.
+TEST_F(LeagueModelKeyringTest, ALeagueListAnsweredAfterTheAccountWasReplacedIsNotShown)
+{
+    signUp(QStringLiteral("Ann"));
+    LeagueModel model;
+    ASSERT_TRUE(waitFor([&] { return model.account().has_value(); }));
+    run([&](auto done) { model.startLeague(QStringLiteral("Ann"), QStringLiteral("Ann's"), done); });
+    ASSERT_EQ(model.leagues().size(), 1);
+    service.setFault(FakeLeagueService::Fault::Hold, QStringLiteral("leagues"));
+    bool reloaded = false;
+    model.reload([&] { reloaded = true; });
+    ASSERT_TRUE(waitFor([&] { return service.heldCount() == 1; }));
+    service.setFault(FakeLeagueService::Fault::None);
+    // The phone's account, in no league, is taken meanwhile and its list loads.
+    QString phoneId;
+    const QString phoneToken = service.createUser(QStringLiteral("Phone"), &phoneId);
+    const LeagueAccount phone{phoneId, QStringLiteral("Phone")};
+    saveToken(phoneToken);
+    saveAccount(phone);
+    model.adoptAccount(phone);
+    ASSERT_TRUE(waitFor([&] { return model.leagues().isEmpty() && !model.busy(); }));
+    service.releaseHeld();
+    ASSERT_TRUE(waitFor([&] { return reloaded && !model.busy(); }));
+    QTest::qWait(0);
+    EXPECT_EQ(model.account(), phone);
+    EXPECT_TRUE(model.leagues().isEmpty());
+    EXPECT_FALSE(model.selected());
+}
+
 } // namespace mivo
