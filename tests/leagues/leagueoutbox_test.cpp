@@ -455,10 +455,10 @@ TEST_F(Outbox, EarlierSessionsOfThisWeekAreQueuedFromTheHistory)
 }
 
 // A session queued when it ended (the account's token was gone) is in the history too; when a new
-// account is made, this week's history is queued but that session is not queued a second time,
-// also where it started in the hour that the change back from summer time repeats (in Berlin,
-// 02:00 to 03:00 on 25 October 2026 comes first in summer time, then in winter time): its 40
-// minutes count once.
+// account is made (the user chose to replace the one whose token is gone), this week's history is
+// queued but that session is not queued a second time, also where it started in the hour that the
+// change back from summer time repeats (in Berlin, 02:00 to 03:00 on 25 October 2026 comes first
+// in summer time, then in winter time): its 40 minutes count once.
 TEST_F(Outbox, ASessionAlreadyQueuedIsNotQueuedAgainFromTheHistoryInTheRepeatedHour)
 {
     test::LocalZone zone("Europe/Berlin");
@@ -492,7 +492,9 @@ TEST_F(Outbox, ASessionAlreadyQueuedIsNotQueuedAgainFromTheHistoryInTheRepeatedH
         model.recordSession(session, end, reason);
         EXPECT_EQ(outboxIds(), QStringList{id});
 
-        run([&](auto done) { model.startLeague(QStringLiteral("New"), QStringLiteral("Night owls"), done); });
+        run([&](auto done) {
+            model.startLeague(QStringLiteral("New"), QStringLiteral("Night owls"), done, /*replacing=*/true);
+        });
         EXPECT_FALSE(model.error());
         ASSERT_TRUE(waitFor([&] { return !QFile::exists(outboxPath()); }));
         EXPECT_EQ(service.uploadedSessions().mid(uploadedBefore), QStringList{id});
