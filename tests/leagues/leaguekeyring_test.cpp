@@ -77,23 +77,9 @@ TEST_F(LeagueKeyring, Child)
 
 TEST_F(LeagueKeyring, ALockedKeyringWhosePromptCannotShowKeepsTheAccount)
 {
-    const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (runSession.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+    if (!test::privateBusKeyringAvailable())
         GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon here";
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    child.setProcessEnvironment(environment);
-    test::endWithTestProcess(child);
-    child.start(runSession, {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                             QStringLiteral("--gtest_filter=LeagueKeyring.Child")});
-    ASSERT_TRUE(child.waitForFinished(180000));
-    const QByteArray output = child.readAllStandardOutput();
-    const QByteArray errors = child.readAllStandardError();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString() << errors.right(4000).toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.right(6000).toStdString();
+    test::runOnAPrivateBus(kChildVariable, QStringLiteral("LeagueKeyring.Child"));
 }
 
 } // namespace mivo

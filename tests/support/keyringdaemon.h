@@ -18,8 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <optional>
@@ -169,5 +172,34 @@ private:
     QByteArray log_;
     bool ready_ = false;
 };
+
+// Whether this machine has what a test on a private bus with a keyring daemon needs.
+inline bool privateBusKeyringAvailable()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+           && !QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty();
+}
+
+// Runs this test program's test childTest (which checks childVariable to know it is the child)
+// in a session bus of its own, made by dbus-run-session, and checks that it passed. The child
+// ends with the test process.
+inline void runOnAPrivateBus(const char* childVariable, const QString& childTest, int milliseconds = 180000)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(childVariable), QStringLiteral("1"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    child.setProcessEnvironment(environment);
+    endWithTestProcess(child);
+    child.start(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")),
+                {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=") + childTest});
+    ASSERT_TRUE(child.waitForFinished(milliseconds));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.right(6000).toStdString() << errors.right(4000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.right(6000).toStdString();
+}
 
 } // namespace mivo::test
