@@ -57,8 +57,13 @@ Listener listener(const QString& socketPath)
         return found;
     if (probe.kind == LocalSocketProbe::busy) {
         found.kind = Listener::busy;
-        if (const std::optional<SocketPeer> peer = listeningProcess(socketPath))
+        if (const std::optional<SocketPeer> peer = listeningProcess(socketPath)) {
             found.peer = *peer;
+            // Busy or not, another user's program is not waited for: it is not believed.
+            found.untrustedReason = untrustedFilterPeerReason(peer, socketPath);
+            if (!found.untrustedReason.isEmpty())
+                found.kind = Listener::untrusted;
+        }
         return found;
     }
     const std::optional<SocketPeer> peer =
