@@ -106,6 +106,7 @@ void FilterControl::loadAndRefresh()
 
 void FilterControl::activate()
 {
+    approvalAsked_ = false;
     extensions_.submitActivationRequest(filterExtensionIdentifier(), delegate_);
     ++requestsUnanswered_;
     appLog(QStringLiteral("filter: activation requested"));
@@ -122,6 +123,7 @@ ReplacementAction FilterControl::actionForReplacingExtension(const QString& exis
 void FilterControl::requestNeedsUserApproval()
 {
     appLog(QStringLiteral("filter: waiting for approval in System Settings"));
+    approvalAsked_ = true;
     if (onStatus)
         onStatus(approvalText());
     if (onNeedsApproval)
@@ -191,9 +193,10 @@ void FilterControl::requestDidFailWithError(const PlatformError& error)
     if (retries_ < maxRetries) {
         ++retries_;
         scheduleRetry(retries_ * 5, false);
-    } else if (sessionNeedsFilter()) {
+    } else if (sessionNeedsFilter() && !approvalAsked_) {
         // The retries are used up, but a session relies on the filter: it is tried on, at the
-        // longest wait between two tries.
+        // longest wait between two tries (never a try that asked for approval, which would ask
+        // the user again each time).
         ++sessionRetries_;
         scheduleRetry(sessionRetryDelay.count(), true);
     }

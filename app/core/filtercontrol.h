@@ -188,6 +188,8 @@ private:
     // kind worth another try.
     qint64 sessionRetries_ = 0;
     bool lastFailureRetryable_ = false;
+    // Whether the request submitted last asked for the user's (an administrator's) approval.
+    bool approvalAsked_ = false;
 };
 
 } // namespace mivo

@@ -251,6 +251,26 @@ TEST_F(FilterControlTest, TheTryDueForASessionIsNotMadeOnceTheSessionHasEnded)
     EXPECT_EQ(extensions.requests.size(), 7);
 }
 
+// A try that had to ask for an administrator's approval (installing the filter service) is not
+// repeated every 30 s for a session: the user would be asked again and again.
+TEST_F(FilterControlTest, ATryThatAskedForApprovalIsNotRepeatedEveryThirtySeconds)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    ASSERT_TRUE(extensions.needApproval());
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5) << "the approval was asked for again";
+    EXPECT_EQ(approvalCalls, 1);
+}
+
 TEST_F(FilterControlTest, OnlyTheFourCodesOfTheSystemExtensionDomainAreRetried)
 {
     struct Case {
