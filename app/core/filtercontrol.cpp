@@ -106,6 +106,7 @@ void FilterControl::loadAndRefresh()
 
 void FilterControl::activate()
 {
+    approvalAsked_ = false;
     extensions_.submitActivationRequest(filterExtensionIdentifier(), delegate_);
     ++requestsUnanswered_;
     appLog(QStringLiteral("filter: activation requested"));
@@ -122,6 +123,7 @@ ReplacementAction FilterControl::actionForReplacingExtension(const QString& exis
 void FilterControl::requestNeedsUserApproval()
 {
     appLog(QStringLiteral("filter: waiting for approval in System Settings"));
+    approvalAsked_ = true;
     if (onStatus)
         onStatus(approvalText());
     if (onNeedsApproval)
@@ -188,29 +190,31 @@ void FilterControl::requestDidFailWithError(const PlatformError& error)
     lastFailureRetryable_ = retryable;
     if (!retryable)
         return;
-    qint64 delaySeconds = 0;
     if (retries_ < maxRetries) {
         ++retries_;
-        delaySeconds = retries_ * 5;
-    } else if (sessionNeedsFilter()) {
+        scheduleRetry(retries_ * 5, false);
+    } else if (sessionNeedsFilter() && !approvalAsked_) {
         // The retries are used up, but a session relies on the filter: it is tried on, at the
-        // longest wait between two tries.
+        // longest wait between two tries (never a try that asked for approval, which would ask
+        // the user again each time).
         ++sessionRetries_;
-        delaySeconds = sessionRetryDelay.count();
-    } else {
-        return;
+        scheduleRetry(sessionRetryDelay.count(), true);
     }
-    scheduleRetry(delaySeconds);
 }
 
-void FilterControl::scheduleRetry(qint64 delaySeconds)
+void FilterControl::scheduleRetry(qint64 delaySeconds, bool forSession)
 {
     appLog(QStringLiteral("filter: trying again in ") + QString::number(delaySeconds)
            + QStringLiteral(" s (attempt ") + QString::number(retries_ + sessionRetries_ + 1) + QLatin1Char(')'));
     // The timers belong to this object, so they cannot fire once the object is gone.
+    auto timer = scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); });
+    if (forSession) {
+        // Kept apart: it is no longer due once the session has ended.
+        sessionRetry_ = std::move(timer);
+        return;
+    }
     std::erase_if(retryTimers_, [](const auto& timer) { return !timer->isActive(); });
-    retryTimers_.push_back(
-        scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); }));
+    retryTimers_.push_back(std::move(timer));
 }
 
 bool FilterControl::sessionNeedsFilter() const
@@ -220,7 +224,8 @@ bool FilterControl::sessionNeedsFilter() const
 
 bool FilterControl::retryPending() const
 {
-    return std::any_of(retryTimers_.begin(), retryTimers_.end(), [](const auto& timer) { return timer->isActive(); });
+    return (sessionRetry_ && sessionRetry_->isActive())
+           || std::any_of(retryTimers_.begin(), retryTimers_.end(), [](const auto& timer) { return timer->isActive(); });
 }
 
 void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
@@ -236,8 +241,11 @@ void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
     if (active && activationAnswered_ && !activationFailure_.isEmpty() && lastFailureRetryable_
         && requestsUnanswered_ == 0 && !retryPending()) {
         ++sessionRetries_;
-        scheduleRetry(0);
+        scheduleRetry(0, true);
     }
+    // The try kept on for a session that has ended is not made (one under way is let finish).
+    if (!active)
+        sessionRetry_.reset();
     // A retry of an older configuration is no longer wanted.
     writeRetry_.reset();
     writeAttempts_ = 0;

@@ -119,8 +119,9 @@ public:
 
 private:
     class Delegate;
-    // Logs and schedules another activation request after the delay.
-    void scheduleRetry(qint64 delaySeconds);
+    // Logs and schedules another activation request after the delay; one for a session (made
+    // only while a session needs the filter) is dropped when the session ends.
+    void scheduleRetry(qint64 delaySeconds, bool forSession);
     // Whether a session's configuration is the one asked for last (it blocks until its end).
     bool sessionNeedsFilter() const;
     bool retryPending() const;
@@ -169,6 +170,8 @@ private:
     // Pending retries: each failure schedules its own, so a later failure does not cancel an
     // earlier retry that is still due.
     std::vector<std::unique_ptr<TimerHandle>> retryTimers_;
+    // The next try while a session needs the filter, once the retries above are used up.
+    std::unique_ptr<TimerHandle> sessionRetry_;
     QString stateText_ = QStringLiteral("checking");
     // Activation requests submitted and not answered yet; whether one has finished or failed;
     // the description of the last failure since the last finished one.
@@ -185,6 +188,8 @@ private:
     // kind worth another try.
     qint64 sessionRetries_ = 0;
     bool lastFailureRetryable_ = false;
+    // Whether the request submitted last asked for the user's (an administrator's) approval.
+    bool approvalAsked_ = false;
 };
 
 } // namespace mivo

@@ -221,6 +221,56 @@ TEST_F(FilterControlTest, WhileASessionNeedsTheFilterActivationIsTriedOnEveryThi
     EXPECT_EQ(extensions.requests.size(), 10);
 }
 
+// The tries kept on for a session end with it: one that was due when the session ended is not
+// made, and a session that starts again tries at once.
+TEST_F(FilterControlTest, TheTryDueForASessionIsNotMadeOnceTheSessionHasEnded)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    // The last of the four retries fails: the next try, due in 30 s, is the session's.
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(10);
+    ASSERT_EQ(applyAndWait(false, std::nullopt, {}, QString()), std::nullopt);
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5) << "a session that has ended was still tried for";
+
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("b.com")},
+                           QStringLiteral("T")),
+              std::nullopt);
+    time.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(extensions.requests.size(), 6);
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(30);
+    EXPECT_EQ(extensions.requests.size(), 7);
+}
+
+// A try that had to ask for an administrator's approval (installing the filter service) is not
+// repeated every 30 s for a session: the user would be asked again and again.
+TEST_F(FilterControlTest, ATryThatAskedForApprovalIsNotRepeatedEveryThirtySeconds)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    ASSERT_TRUE(extensions.needApproval());
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5) << "the approval was asked for again";
+    EXPECT_EQ(approvalCalls, 1);
+}
+
 TEST_F(FilterControlTest, OnlyTheFourCodesOfTheSystemExtensionDomainAreRetried)
 {
     struct Case {
