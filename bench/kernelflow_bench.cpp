@@ -284,10 +284,18 @@ void nameTheServer(mivo::test::TestNetwork& network)
     network.inFar([&] { sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     const sockaddr_in from = inet("10.77.0.2", 53);
     ::bind(sender, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    const QByteArray answer = dnsResponse("open.example", {DnsRecord{{}, 1, 3600, ipv4("10.77.0.3")}});
+    // The question first: the filter reads only answers to this machine's own.
+    const int asker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in to = inet("10.77.0.1", 5353);
+    ::bind(asker, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const QByteArray question = dnsResponse("open.example", {}, 0x0100);
+    ::sendto(asker, question.constData(), size_t(question.size()), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    pollfd asked{sender, POLLIN, 0};
+    ::poll(&asked, 1, 3000);
+    const QByteArray answer = dnsResponse("open.example", {DnsRecord{{}, 1, 3600, ipv4("10.77.0.3")}});
     ::sendto(sender, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::close(sender);
+    ::close(asker);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

@@ -2,6 +2,7 @@
 
 #include "filter/filterlog.h"
 #include "filter/flowline.h"
+#include "platform/netext/localsocketprobe.h"
 
 #include <QLocalSocket>
 #include <QFile>
@@ -327,13 +328,16 @@ FlowServer::~FlowServer()
 
 std::optional<QString> FlowServer::listen(const QString& path)
 {
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(100)) {
-            probe.abort();
-            return QStringLiteral("another filter answers on %1").arg(path);
-        }
+    // The file of a program that still listens is never taken over: that program, on its way
+    // out, would remove it. One whose queue of waiting connections is full (busy, or hung) still
+    // listens.
+    switch (probeLocalSocket(path).kind) {
+    case LocalSocketProbe::listening:
+        return QStringLiteral("another filter answers on %1").arg(path);
+    case LocalSocketProbe::busy:
+        return QStringLiteral("another filter listens on %1 (it takes no connections now)").arg(path);
+    case LocalSocketProbe::nobody:
+        break;
     }
     QLocalServer::removeServer(path);
     // Only the program's own user may open the socket; a service run by root hands it to the

@@ -45,7 +45,7 @@ int64_t steadyMs()
 
 KernelFlowSource::KernelFlowSource(FilterDataProvider& provider, uint16_t queueNumber,
                                    FilterDataProvider::SecondsClock clock)
-    : provider_(provider), queueNumber_(queueNumber), decider_(provider, std::move(clock))
+    : queueNumber_(queueNumber), decider_(provider, std::move(clock))
 {
 }
 
@@ -188,7 +188,8 @@ int KernelFlowSource::onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, v
     if (final || (allow && (mark & markMask) != 0))
         return nfq_set_verdict(queue, id, allow ? NF_ACCEPT : NF_DROP, 0, nullptr);
     // Otherwise the packet goes through the rules again with the verdict in its mark: the next rule
-    // keeps it in the connection's label and gives the packet its own mark back; the filter table
+    // keeps it in the connection's label (or, for a connection without room for labels, queued from
+    // the filter table, in its mark) and gives the packet its own mark back; the filter table
     // refuses a refused flow.
     return nfq_set_verdict2(queue, id, NF_REPEAT, (mark & ~markMask) | (allow ? allowMark : dropMark), 0,
                             nullptr);

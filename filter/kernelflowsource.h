@@ -37,6 +37,11 @@ inline constexpr uint32_t verdictBit = 0x02000000;
 // other software sets.
 inline constexpr int allowedLabel = 20;
 inline constexpr int refusedLabel = 21;
+// The label that the queue rules set on a connection they send to the queue from the mangle table,
+// which it can only have when the connection has room for labels: one without room (tracked
+// before the rules) is sent to the queue from the filter table instead, where a refusal needs
+// nothing kept between the tables.
+inline constexpr int roomLabel = 22;
 
 // The kernel flow source: takes the packets that the queue rules send to a netfilter queue and
 // decides them with a PacketDecider on a thread of its own. Needs the network administration
@@ -76,7 +81,6 @@ private:
     static int onPacket(nfq_q_handle* queue, nfgenmsg*, nfq_data* data, void* self);
     void run();
 
-    FilterDataProvider& provider_;
     uint16_t queueNumber_;
     PacketDecider decider_;
     nfq_handle* handle_ = nullptr;

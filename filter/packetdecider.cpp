@@ -214,7 +214,9 @@ PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, con
     if (found == decided_.end())
         return nullptr;
     Decided& decided = found->second;
-    bool same = std::abs(at - decided.lastSeen) <= limits_.decidedFor;
+    // A refused flow stays refused while the configuration lasts: decided anew with names that
+    // have expired since, it could be let through.
+    bool same = decided.verdict == Verdict::Drop || std::abs(at - decided.lastSeen) <= limits_.decidedFor;
     // An opening packet is the same connection's only when it is the one decided, sent again.
     if (same && packet.opening())
         same = decided.atOpening && decided.openingSequence == packet.sequence;
@@ -231,10 +233,22 @@ PacketDecider::Decided* PacketDecider::decidedBefore(const std::string& key, con
 void PacketDecider::remember(std::string key, const Packet& packet, Verdict verdict, double at)
 {
     if (decided_.size() >= limits_.maxDecidedFlows) {
-        std::erase_if(decided_, [&](const auto& entry) {
-            return std::abs(at - entry.second.lastSeen) > limits_.decidedFor;
-        });
-        // Mostly flows still going: forgetting them all costs each at most one more trip.
+        const auto domains = provider_.blockingDomains();
+        const auto forget = [&](bool refusedToo) {
+            std::erase_if(decided_, [&](const auto& entry) {
+                const Decided& decided = entry.second;
+                return decided.domains != domains
+                       || ((refusedToo || decided.verdict != Verdict::Drop)
+                           && std::abs(at - decided.lastSeen) > limits_.decidedFor);
+            });
+        };
+        forget(false);
+        // Mostly flows still going: forgetting the allowed ones costs each at most one more trip;
+        // refused ones go last, the quiet ones first (the rules keep most refusals themselves).
+        if (decided_.size() >= limits_.maxDecidedFlows / 4 * 3)
+            std::erase_if(decided_, [](const auto& entry) { return entry.second.verdict != Verdict::Drop; });
+        if (decided_.size() >= limits_.maxDecidedFlows / 4 * 3)
+            forget(true);
         if (decided_.size() >= limits_.maxDecidedFlows / 4 * 3)
             decided_.clear();
     }

@@ -17,15 +17,17 @@ namespace mivo::filter {
 // into packet verdicts. It sees three kinds of packets:
 //  - name-service answers arriving (UDP from port 53): their addresses and names go into the
 //    name cache; the packet passes;
-//  - the first packet of a new outgoing UDP flow: decided at once, by the names the cache gives
-//    its remote address (a flow without a name when there is none);
+//  - the first packet of an outgoing UDP flow not yet decided (a new one, or one open before the
+//    session): decided at once, by the names the cache gives its remote address (a flow without a
+//    name when there is none);
 //  - outgoing TCP packets of a connection not yet decided: its opening packet is decided when the
 //    cache names the address unambiguously (every name blocked, or, except on the web ports 80
 //    and 443, none); otherwise the connection waits for its first data, whose TLS server name or HTTP Host decides it, or, when
 //    the data names nothing, the cached names do.
-// It remembers the flows it decided for a while (until they are quiet for 30 s or the configuration
-// changes): a packet of one that comes again (a later datagram of a refused UDP flow, whose
-// connection was never kept, or one whose verdict was lost to a rule of another program above ours)
+// It remembers the flows it decided for a while (allowed ones until they are quiet for 30 s, refused
+// ones as long as the configuration lasts): a packet of one that comes again (a later datagram of a
+// refused UDP flow, whose connection was never kept, or one whose verdict was lost to a rule of
+// another program above ours, or the connection's mark that kept it to one of any program)
 // is answered by the decision already made, at most a few times a second through the rules again,
 // else finally: a verdict the rules do not keep cannot make a packet go round for ever.
 // Used from one thread at a time (the queue's).
@@ -47,7 +49,9 @@ public:
         int maxPendingPackets = 12;
         // Packets without data of an undecided connection before it is decided without them.
         int maxQuietPackets = 16;
-        // Decided flows remembered, and for how long after their last packet here (seconds).
+        // Decided flows remembered, and for how long after their last packet here an allowed one
+        // is (seconds; a refused one is kept while the configuration lasts, as long as there is
+        // room).
         size_t maxDecidedFlows = 16384;
         double decidedFor = 30;
         // How often within a second a decided flow's verdict is sent through the rules again.

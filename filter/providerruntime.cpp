@@ -1,5 +1,6 @@
 #include "filter/providerruntime.h"
 
+#include "filter/conntrackverdicts.h"
 #include "filter/filterlog.h"
 #include "filter/servicenotify.h"
 
@@ -91,6 +92,22 @@ bool ProviderRuntime::installRules()
     return installed;
 }
 
+void ProviderRuntime::forgetVerdicts()
+{
+    // The connections open since an earlier session (or configuration) carry its verdicts in their
+    // labels and marks, which outlive the rules: the allowed ones taken off, each of them is decided
+    // anew at its next packet, by this configuration (a refused one stays refused).
+    verdictDomains_ = provider_.blockingDomains();
+    QString error;
+    const int forgotten = forgetConnectionVerdicts(&error);
+    if (forgotten < 0)
+        qCWarning(filterLog, "the verdicts of connections decided before could not be taken off: %s",
+                  qUtf8Printable(error));
+    else if (forgotten > 0)
+        qCInfo(filterLog, "verdicts of %d connections allowed before taken off; each is decided again",
+               forgotten);
+}
+
 void ProviderRuntime::wakeAt(double seconds)
 {
     if (wallTimer_ < 0)
@@ -117,10 +134,26 @@ void ProviderRuntime::updateRules()
     const double now = nowSeconds();
     const bool blocking = provider_.blockingAt(now);
     if (blocking && !rules_->installed()) {
+        // Before the rules are in place: nothing keeps a verdict while there are none, and once
+        // they are, every allowed verdict kept is this configuration's.
+        forgetVerdicts();
         installRules();
     } else if (blocking) {
-        switch (rules_->state()) {
+        const QueueRules::State state = rules_->state();
+        if (state != QueueRules::State::Unknown && !uncheckedError_.isEmpty()) {
+            uncheckedError_.clear();
+            qCInfo(filterLog, "queue rules can be checked again");
+        }
+        switch (state) {
         case QueueRules::State::Intact:
+            break;
+        case QueueRules::State::Unknown:
+            // Left as they are: a failed look is no sign that they have gone. Said once.
+            if (uncheckedError_.isEmpty()) {
+                uncheckedError_ = rules_->checkError();
+                qCWarning(filterLog, "queue rules cannot be checked, left as they are: %s",
+                          qUtf8Printable(uncheckedError_));
+            }
             break;
         case QueueRules::State::Gone:
             if (installRules())
@@ -138,8 +171,14 @@ void ProviderRuntime::updateRules()
                                      "they could not be put back on top");
             break;
         }
+        // Another configuration: the allowed verdicts kept on the connections were made for the last.
+        if (rules_->installed() && verdictDomains_ && provider_.blockingDomains()
+            && verdictDomains_->domains() != provider_.blockingDomains()->domains())
+            forgetVerdicts();
     } else if (rules_->installed()) {
         rules_->remove();
+        uncheckedError_.clear();
+        verdictDomains_.reset();
     }
     // While the rules are not in place, a packet in the queue means that another program
     // restored them.

@@ -69,6 +69,9 @@ private:
     // that wakes after it removes the rules at once.
     void wakeAt(double seconds);
     bool installRules();
+    // Takes the allowed verdicts kept on the connections tracked so far off them (see
+    // forgetConnectionVerdicts).
+    void forgetVerdicts();
     // Removes the rules that came back while none should be there (another program restored
     // them after the session ended).
     void removeStrayRules();
@@ -89,6 +92,10 @@ private:
     std::unique_ptr<QSocketNotifier> wallNotifier_;
     QTimer heartbeat_;
     QString rulesError_;
+    // Why the rules could not be checked last time, as said in the log; empty when they could.
+    QString uncheckedError_;
+    // The blocked domains whose allowed verdicts the connections may carry; none while no rules are in place.
+    std::shared_ptr<const DomainList> verdictDomains_;
     bool running_ = false;
 };
 

@@ -95,21 +95,49 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
     const QString drop = hex(dropMark) + QLatin1Char('/') + mask;
     const QString allowed = QStringLiteral("-m connlabel --label %1").arg(allowedLabel);
     const QString refused = QStringLiteral("-m connlabel --label %1").arg(refusedLabel);
+    const QString room = QStringLiteral("-m connlabel --label %1").arg(roomLabel);
     const QString clear = QStringLiteral("-j MARK --set-xmark 0x0/") + mask;
+    const QString keep = QStringLiteral("-j CONNMARK --save-mark --nfmask %1 --ctmask %1").arg(mask);
+    // Outgoing connections and UDP flows until decided: new ones, and those tracked since before
+    // the rules (opened before the session), at their next packet.
+    const QString undecided = QStringLiteral("-m conntrack --ctstate NEW,ESTABLISHED --ctdir ORIGINAL");
     if (table == filterTable) {
         const QString unreachable = ipv6 ? QStringLiteral("icmp6-port-unreachable")
                                          : QStringLiteral("icmp-port-unreachable");
-        // Refused flows, by their connection's label, which only our rules set; only what the
-        // program sends, not the refusals themselves (a reset or an unreachable back to it). At
-        // once: a reset for TCP, unreachable for UDP.
-        const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, refused);
-        return {
-            // Most packets at once.
-            QStringLiteral("-A %1 -m connlabel ! --label %2 -j RETURN").arg(refuseChain).arg(refusedLabel),
-            flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset"),
-            flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable,
-            flow + QStringLiteral(" -j DROP"),
-        };
+        // Refused flows, by their connection's label, which only our rules set, or, for a
+        // connection without room for labels, by our bits of its mark; only what the program
+        // sends, not the refusals themselves (a reset or an unreachable back to it). At once: a
+        // reset for TCP, unreachable for UDP.
+        QStringList refusals;
+        for (const QString& by : {refused, QStringLiteral("-m connmark --mark ") + drop}) {
+            const QString flow = QStringLiteral("-A %1 %2 -m conntrack --ctdir ORIGINAL").arg(refuseChain, by);
+            refusals += {
+                flow + QStringLiteral(" -p tcp -j REJECT --reject-with tcp-reset"),
+                flow + QStringLiteral(" -p udp -j REJECT --reject-with ") + unreachable,
+                flow + QStringLiteral(" -j DROP"),
+            };
+        }
+        return QStringList{
+                   // The packets of a connection allowed before, most of them, at once.
+                   QStringLiteral("-A %1 -m mark --mark 0x0/%2 %3 -j RETURN").arg(refuseChain, hex(verdictBit), allowed),
+                   // A connection tracked since before the rules has no room for labels (the kernel
+                   // gives it only to connections tracked while a rule uses labels): it comes to the
+                   // queue from here, and a packet back with its flow's verdict has it kept in our
+                   // bits of the connection's mark; an allowed one gets its own mark back, a refused
+                   // one is refused below.
+                   QStringLiteral("-A %1 -m mark --mark %2 %3").arg(refuseChain, allow, keep),
+                   QStringLiteral("-A %1 -m mark --mark %2 %3").arg(refuseChain, drop, keep),
+                   QStringLiteral("-A %1 -m mark --mark %2 %3").arg(refuseChain, allow, clear),
+               }
+               + refusals
+               + QStringList{
+                   QStringLiteral("-A %1 -o lo -j RETURN").arg(refuseChain),
+                   // Sent to the queue from the mangle table, or decided by the connection's mark.
+                   QStringLiteral("-A %1 %2 -j RETURN").arg(refuseChain, room),
+                   QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(refuseChain, allow),
+                   QStringLiteral("-A %1 -p tcp %2 %3").arg(refuseChain, undecided, queue),
+                   QStringLiteral("-A %1 -p udp %2 %3").arg(refuseChain, undecided, queue),
+               };
     }
     return {
         // The machine's own traffic to itself is not looked at.
@@ -120,31 +148,24 @@ QStringList QueueRules::rules(bool ipv6, const QString& table) const
         // the connection, and the packet gets its own mark back at once.
         QStringLiteral("-A %1 -m mark --mark %2 %3 --set %4").arg(outChain, allow, allowed, clear),
         QStringLiteral("-A %1 -m mark --mark %2 %3 --set %4").arg(outChain, drop, refused, clear),
-        // A connection tracked since before these rules has no room for labels: allowed, it is
-        // kept in our bits of the connection's mark instead (another program's rule may rewrite
-        // that: then its packets come to the queue again, and the decision made is given again);
-        // refused, its packet is dropped here, and so are the later ones.
-        QStringLiteral("-A %1 -m mark --mark %2 -j CONNMARK --save-mark --nfmask %3 --ctmask %3").arg(outChain, allow, mask),
-        QStringLiteral("-A %1 -m mark --mark %2 %3").arg(outChain, allow, clear),
-        QStringLiteral("-A %1 -m mark --mark %2 -j DROP").arg(outChain, drop),
         // A connection already decided is not looked at again; the rest of the chain, and the
         // filter table, decide as well.
         QStringLiteral("-A %1 %2 -j RETURN").arg(outChain, allowed),
         QStringLiteral("-A %1 %2 -j RETURN").arg(outChain, refused),
-        QStringLiteral("-A %1 -m connmark --mark %2 -j RETURN").arg(outChain, allow),
-        // New outgoing connections and their packets until decided; new UDP flows.
-        QStringLiteral("-A %1 -p tcp -m conntrack --ctstate NEW,ESTABLISHED --ctdir ORIGINAL %2").arg(outChain, queue),
-        QStringLiteral("-A %1 -p udp -m conntrack --ctstate NEW %2").arg(outChain, queue),
-        // Name-service answers, read for the names of addresses (also a local resolver's, on
-        // loopback); they always pass.
-        QStringLiteral("-A %1 -p udp --sport 53 %2").arg(inChain, queue),
+        // Undecided ones with room for labels (the label that says so is set on the way).
+        QStringLiteral("-A %1 -p tcp %2 %3 --set %4").arg(outChain, undecided, room, queue),
+        QStringLiteral("-A %1 -p udp %2 %3 --set %4").arg(outChain, undecided, room, queue),
+        // Name-service answers to this machine's own questions (also a local resolver's, on
+        // loopback), read for the names of addresses; they always pass. Datagrams from port 53
+        // that answer nothing asked are not read.
+        QStringLiteral("-A %1 -p udp --sport 53 -m conntrack --ctstate ESTABLISHED --ctdir REPLY %2").arg(inChain, queue),
     };
 }
 
 bool QueueRules::install()
 {
-    remove();
     lastError_.clear();
+    // Put in place over whatever is there, never taken away first: no moment without them.
     const bool ipv4 = installFamily(false);
     const QString ipv4Error = lastError_;
     ipv6Installed_ = installFamily(true);
@@ -171,17 +192,51 @@ bool QueueRules::probe()
 
 bool QueueRules::installFamily(bool ipv6)
 {
+    // Another program may take a jump away between the look and the transaction, which then fails
+    // as a whole: a second look.
+    return installFamilyOnce(ipv6) || installFamilyOnce(ipv6);
+}
+
+bool QueueRules::installFamilyOnce(bool ipv6)
+{
+    // The jumps already there: taken away in the same transaction that puts ours in. Without a
+    // listing (iptables-save can fail for reasons of its own), each jump is looked for alone.
+    QByteArray saved;
+    const bool listed = run(command(ipv6, "-save"), {}, {}, nullptr, &saved);
+    const auto jumpsThere = [&](const Jump& jump) {
+        if (!listed)
+            return run(command(ipv6), {QStringLiteral("-w"), QStringLiteral("-t"), jump.table, QStringLiteral("-C"),
+                                       jump.hook, QStringLiteral("-j"), jump.chain})
+                       ? 1
+                       : 0;
+        int count = 0;
+        QByteArray table;
+        const QByteArray line = "-A " + jump.hook.toLatin1() + " -j " + jump.chain.toLatin1();
+        for (const QByteArray& savedLine : saved.split('\n')) {
+            if (savedLine.startsWith('*'))
+                table = savedLine.mid(1);
+            else if (table == jump.table.toLatin1() && savedLine == line)
+                ++count;
+        }
+        return count;
+    };
     QByteArray script;
     for (const QString& table : {mangleTable, filterTable}) {
         script += '*' + table.toLatin1() + '\n';
+        // A chain that exists is emptied by this line, in the same transaction.
         for (const Jump& jump : jumps)
             if (jump.table == table)
                 script += ':' + jump.chain.toLatin1() + " - [0:0]\n";
         for (const QString& rule : rules(ipv6, table))
             script += rule.toLatin1() + '\n';
-        for (const Jump& jump : jumps)
-            if (jump.table == table)
-                script += "-I " + jump.hook.toLatin1() + " 1 -j " + jump.chain.toLatin1() + '\n';
+        for (const Jump& jump : jumps) {
+            if (jump.table != table)
+                continue;
+            const QByteArray rule = jump.hook.toLatin1() + " -j " + jump.chain.toLatin1() + '\n';
+            for (int i = jumpsThere(jump); i > 0; --i)
+                script += "-D " + rule;
+            script += "-I " + jump.hook.toLatin1() + " 1 -j " + jump.chain.toLatin1() + '\n';
+        }
         script += "COMMIT\n";
     }
     QString error;
@@ -203,8 +258,15 @@ QueueRules::State QueueRules::state() const
         if (ipv6 && !ipv6Installed_)
             continue;
         QByteArray saved;
-        if (!run(command(ipv6, "-save"), {}, {}, nullptr, &saved))
-            return State::Gone;
+        QString error;
+        if (!run(command(ipv6, "-save"), {}, {}, &error, &saved)) {
+            // Not a sign that they have gone: the rules cannot be listed (a configuration file of
+            // iptables that it cannot read, its lock held too long by another program).
+            checkError_ = QStringLiteral("%1 failed: %2")
+                              .arg(ipv6 ? QStringLiteral("ip6tables-save") : QStringLiteral("iptables-save"),
+                                   error.isEmpty() ? QStringLiteral("no reason given") : error);
+            return State::Unknown;
+        }
         QString table;
         const qsizetype expected = qsizetype(std::size(jumps)) + rules(ipv6, mangleTable).size()
                                    + rules(ipv6, filterTable).size();

@@ -7,7 +7,7 @@
 
 namespace mivo::filter {
 
-// The packet-filter rules that send new outgoing flows and name-service answers to the kernel
+// The packet-filter rules that send undecided outgoing flows and name-service answers to the kernel
 // flow source's queue, for IPv4 and IPv6, through the iptables commands. They keep out of the
 // way of the machine's own firewall:
 //  - the queue is fed from chains of the mangle table ("MIVO_FILTER_OUT" from OUTPUT,
@@ -20,7 +20,13 @@ namespace mivo::filter {
 //    decided connection is not queued again;
 //  - a refused flow, by its connection's label, is answered with a reset (TCP) or an unreachable
 //    (UDP) by "MIVO_FILTER_REFUSE", at the top of the filter table's OUTPUT;
-//  - loopback traffic is not queued, except name-service answers from a local resolver;
+//  - outgoing TCP connections and UDP flows are queued until decided, also those tracked since
+//    before the rules (opened before the session): the kernel gave those no room for labels, so
+//    "MIVO_FILTER_REFUSE" queues them itself (roomLabel tells them apart), keeps their verdict in
+//    our bits of the connection's mark, and refuses a refused one there and then;
+//  - incoming name-service answers are queued only when they answer this machine's own questions
+//    (connection tracking says so); loopback traffic is not queued, except name-service answers
+//    from a local resolver;
 //  - the jumps into the chains stand first in the system's chains: a rule of another program above
 //    them could rewrite the marks before ours read them.
 class QueueRules final {
@@ -28,8 +34,8 @@ public:
     explicit QueueRules(uint16_t queueNumber);
     ~QueueRules();
 
-    // Installs the rules (replacing any left behind); false when IPv4's could not be installed,
-    // with the reason in lastError().
+    // Installs the rules, replacing any there in one transaction per table (there is no moment
+    // without them); false when IPv4's could not be installed, with the reason in lastError().
     bool install();
     // Installs the IPv4 rules and removes them again at once, quietly: whether install() would
     // work (the reason in lastError() when not).
@@ -45,10 +51,15 @@ public:
         Gone,
         // All there, but another program put rules above a jump into ours: moveToTop().
         Moved,
+        // The rules cannot be listed (iptables-save failed): nothing says that they have gone;
+        // why in checkError().
+        Unknown,
     };
     // Whether every rule that install() put in place is still there, each jump first in its
     // chain (one iptables-save per family).
     State state() const;
+    // Why the last state() was Unknown, in one line.
+    QString checkError() const { return checkError_; }
     // Puts the jumps back first in their chains, at once; false when that failed.
     bool moveToTop();
     // Why the last install() failed, in one line.
@@ -60,12 +71,14 @@ public:
 
 private:
     bool installFamily(bool ipv6);
+    bool installFamilyOnce(bool ipv6);
     bool removeFamily(bool ipv6);
 
     uint16_t queueNumber_;
     bool installed_ = false;
     bool ipv6Installed_ = false;
     QString lastError_;
+    mutable QString checkError_;
 };
 
 } // namespace mivo::filter

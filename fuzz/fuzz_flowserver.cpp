@@ -6,6 +6,7 @@
 #include "filter/filterdataprovider.h"
 #include "filter/flowline.h"
 #include "filter/flowserver.h"
+#include "socketfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     application = new QCoreApplication(*argc, *argv);
-    // Removed at exit, with all that the runs left in it.
-    static QTemporaryDir made;
+    // Removed at exit, with all that the runs left in it. Its sockets' paths fit the kernel's limit
+    // however long $TMPDIR is.
+    static QTemporaryDir made(socketFolderTemplate());
     folder = &made;
     // Blocks a few sites for a long while, so that flows are decided against a list.
     provider = new FilterDataProvider([] { return 1'780'000'000.0; });

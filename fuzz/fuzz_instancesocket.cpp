@@ -3,6 +3,7 @@
 // else is; a line longer than the channel takes closes the connection, and what was handed on
 // before is a prefix of that.
 #include "platform/linux/localsocketchannel.h"
+#include "socketfolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -54,8 +55,9 @@ void spin(int ms)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     application = new QCoreApplication(*argc, *argv);
-    // Removed at exit, with all that the runs left in it.
-    static QTemporaryDir made;
+    // Removed at exit, with all that the runs left in it. Its sockets' paths fit the kernel's limit
+    // however long $TMPDIR is.
+    static QTemporaryDir made(socketFolderTemplate());
     folder = &made;
     channel = new mivo::LocalSocketChannel(folder->filePath(QStringLiteral("show")));
     channel->onShow = [] { received << QStringLiteral("show"); };

@@ -87,11 +87,18 @@ fi
 # A copy opened by hand: it registers the always-running copy (a systemd user unit), starts it and
 # hands over; without a systemd user instance it stays running as the tray application itself.
 # Either way it runs away from this terminal (scripts/start-mivo.sh): closing the terminal leaves
-# Mivo running.
+# Mivo running. Started only once it answers; a copy that ended at once shows what it wrote.
 source scripts/start-mivo.sh
-as_user_run() { as_user bash -c "$(declare -f mivo_output_log mivo_session_of mivo_start_detached); \"\$@\"" bash "$@"; }
+as_user_run() {
+  as_user bash -c "$(declare -p MIVO_OUTPUT_LIMIT MIVO_OUTPUT_KEEP; declare -f mivo_output_log mivo_trim_output \
+    mivo_session_of mivo_answers_on_channel mivo_start_detached); \"\$@\"" bash "$@"
+}
 output="$(as_user_run mivo_output_log)"
-as_user_run mivo_start_detached "$program" "$@"
+if ! as_user_run mivo_start_detached "$program" "$@"; then
+  echo "Mivo is installed in /Applications/Mivo.app, but it did not start (see above; its output: $output)." >&2
+  exit 1
+fi
+start=/Applications/Mivo.app/Contents/Resources/start-mivo.sh
 echo "Mivo started as $user, apart from this terminal: closing the terminal leaves it running. Its output: $output"
 if as_user systemctl --user show-environment > /dev/null 2>&1; then
   echo "It hands over to its systemd user unit com.dorvanest.mivo.agent.service, which starts it with each" \
@@ -99,6 +106,6 @@ if as_user systemctl --user show-environment > /dev/null 2>&1; then
     "To quit Mivo: systemctl --user stop com.dorvanest.mivo.agent.service"
 else
   echo "There is no systemd user instance here, so nothing starts Mivo at login: start it again from the menus" \
-    "or with $program. To quit Mivo: pkill -TERM -u $user -x Mivo (a running session is kept and resumes at" \
-    "the next start)."
+    "or with $start (apart from the terminal, as here). To quit Mivo: pkill -TERM -u $user -x Mivo (a running" \
+    "session is kept and resumes at the next start; a test session ends there)."
 fi

@@ -4,7 +4,9 @@
 #include "platform/bundle.h"
 #include "platform/infodictionary.h"
 #include "platform/instancechannel.h"
+#include "platform/logging.h"
 #include "platform/quitsignals.h"
+#include "platform/secretstore.h"
 #include "platform/statusbar.h"
 #include "platform/systemextensionmanager.h"
 #include "leagues/leaguemodel.h"
@@ -27,6 +29,9 @@
 #include <QQuickItem>
 #include <QSet>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace mivo {
@@ -165,6 +170,10 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
         setStatusBar(&*adopting);
     }
 
+    // What the platform layer logs (the filter program's restarts, among others) goes to the
+    // application's log file too.
+    setPlatformLogWriter([](const QString& message) { appLog(message); });
+
     // The filter extension's identifier, from the Info dictionary.
     setFilterExtensionIdentifier(
         infoDictionary().string(QStringLiteral("MivoFilterBundleID")).value_or(QStringLiteral("com.dorvanest.mivo.filter")));
@@ -220,6 +229,18 @@ int runApplication(QGuiApplication& app, int argc, char** argv, std::unique_ptr<
     if (adopting)
         setStatusBar(nullptr);
     flushAppLog();
+    // Everything is saved by now. Keyring work still queued (a keyring that does not answer, or
+    // waits for the user to unlock it, takes up to its time limit for each call) does not hold the
+    // end for more than a moment: the process then ends without it, its worker left as it is
+    // (nothing is destroyed under it), and what those calls would have stored in or removed from
+    // the keyring stays as it was.
+    if (!drainKeyringCalls(std::chrono::seconds(2))) {
+        appLog(QStringLiteral("keyring: it did not answer; quitting without the keyring calls still waiting "
+                              "(what they would have changed in the keyring is not changed)"));
+        flushAppLog();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

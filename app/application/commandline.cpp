@@ -23,16 +23,18 @@ constexpr char usage[] =
 
 // The options that Qt's application object or its platform plugin read from the command line,
 // or that Qt documents for every Qt application (with one dash or two), and whether a value
-// follows each ("-name value" or "-name=value").
+// follows each as the next argument ("-name value"). Qt reads "-name=value" for the QML debugger
+// alone: for any other option that form would be taken and then not applied.
 struct QtOption {
     std::string_view name;
     bool takesValue;
+    bool readsEqualsForm = false;
 };
 constexpr QtOption qtOptions[] = {
     // The application object, for every platform.
     {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
     {"qwindowgeometry", true}, {"qwindowtitle", true}, {"qwindowicon", true}, {"session", true},
-    {"reverse", false}, {"testability", false}, {"qmljsdebugger", true}, {"style", true},
+    {"reverse", false}, {"testability", false}, {"qmljsdebugger", true, true}, {"style", true},
     {"stylesheet", true}, {"widgetcount", false}, {"dialogs", true}, {"fontengine", true},
     // X11 (the xcb plugin, and the options Qt has long documented for X11).
     {"display", true}, {"geometry", true}, {"title", true}, {"icon", true}, {"name", true},
@@ -42,15 +44,18 @@ constexpr QtOption qtOptions[] = {
     {"inputstyle", true}, {"noxim", false},
 };
 
-// The Qt option `argument` names ("-platform", "--platform", "-style=fusion"), if any.
-const QtOption* qtOption(std::string_view argument)
+// The Qt option `argument` names ("-platform", "--platform", "-qmljsdebugger=port:1234"), if
+// any; `equalsForm` tells whether it is written "-name=value".
+const QtOption* qtOption(std::string_view argument, bool& equalsForm)
 {
     argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
-    for (const QtOption& option : qtOptions)
-        if (argument == option.name ||
-            (option.takesValue && argument.starts_with(option.name) && argument.size() > option.name.size() &&
-             argument[option.name.size()] == '='))
+    for (const QtOption& option : qtOptions) {
+        equalsForm = option.takesValue && argument.starts_with(option.name) &&
+                     argument.size() > option.name.size() && argument[option.name.size()] == '=';
+        if (argument == option.name || equalsForm)
             return &option;
+    }
+    equalsForm = false;
     return nullptr;
 }
 
@@ -77,8 +82,17 @@ std::optional<int> answerCommandLine(int argc, char** argv, const char* version)
             help = true;
         } else if (argument == "--version") {
             showVersion = true;
-        } else if (const QtOption* option = qtOption(argument)) {
-            if (option->takesValue && argument.find('=') == std::string_view::npos)
+        } else if (bool equalsForm = false; const QtOption* option = qtOption(argument, equalsForm)) {
+            if (equalsForm && !option->readsEqualsForm) {
+                const std::string_view value = argument.substr(argument.find('=') + 1);
+                const std::string_view name = argument.substr(0, argument.find('='));
+                std::fprintf(stderr,
+                             "Mivo: option '%s' is not read in that form; write it as '%.*s %.*s'\n"
+                             "Try 'Mivo --help' for the options.\n",
+                             argv[i], int(name.size()), name.data(), int(value.size()), value.data());
+                return 2;
+            }
+            if (option->takesValue && !equalsForm)
                 ++i;
         } else {
             std::fprintf(stderr, "Mivo: unknown option '%s'\nTry 'Mivo --help' for the options.\n", argv[i]);

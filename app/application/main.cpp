@@ -36,7 +36,9 @@ int main(int argc, char* argv[])
         return *status;
     // From here on SIGTERM, SIGHUP and SIGINT end the program as a quit does, once its event loop
     // reads them (the part loaded below watches for them): a running session is kept for the
-    // next start.
+    // next start. One that was ignored at start (SIGHUP under nohup) stays ignored, and a second
+    // SIGTERM or SIGINT ends the program at once (a second SIGHUP does not: a closing terminal
+    // sends two).
     const int quitSignals = mivo::catchQuitSignals();
 
     QStringList arguments;

@@ -106,6 +106,7 @@ void FilterControl::loadAndRefresh()
 
 void FilterControl::activate()
 {
+    approvalAsked_ = false;
     extensions_.submitActivationRequest(filterExtensionIdentifier(), delegate_);
     ++requestsUnanswered_;
     appLog(QStringLiteral("filter: activation requested"));
@@ -122,6 +123,7 @@ ReplacementAction FilterControl::actionForReplacingExtension(const QString& exis
 void FilterControl::requestNeedsUserApproval()
 {
     appLog(QStringLiteral("filter: waiting for approval in System Settings"));
+    approvalAsked_ = true;
     if (onStatus)
         onStatus(approvalText());
     if (onNeedsApproval)
@@ -133,6 +135,7 @@ void FilterControl::requestDidFinishWithResult(qint64 result)
     appLog(QStringLiteral("filter: activation finished (") + QString::number(result)
            + QLatin1Char(')'));
     retries_ = 0;
+    sessionRetries_ = 0;
     activated_ = true;
     requestsUnanswered_ = std::max(requestsUnanswered_ - 1, 0);
     activationAnswered_ = true;
@@ -184,16 +187,45 @@ void FilterControl::requestDidFailWithError(const PlatformError& error)
         error.domain == QLatin1String(systemExtensionErrorDomain)
         && std::find(retryableActivationErrors.begin(), retryableActivationErrors.end(), error.code)
                != retryableActivationErrors.end();
-    if (!retryable || retries_ >= maxRetries)
+    lastFailureRetryable_ = retryable;
+    if (!retryable)
         return;
-    ++retries_;
-    const qint64 delaySeconds = retries_ * 5;
+    if (retries_ < maxRetries) {
+        ++retries_;
+        scheduleRetry(retries_ * 5, false);
+    } else if (sessionNeedsFilter() && !approvalAsked_) {
+        // The retries are used up, but a session relies on the filter: it is tried on, at the
+        // longest wait between two tries (never a try that asked for approval, which would ask
+        // the user again each time).
+        ++sessionRetries_;
+        scheduleRetry(sessionRetryDelay.count(), true);
+    }
+}
+
+void FilterControl::scheduleRetry(qint64 delaySeconds, bool forSession)
+{
     appLog(QStringLiteral("filter: trying again in ") + QString::number(delaySeconds)
-           + QStringLiteral(" s (attempt ") + QString::number(retries_ + 1) + QLatin1Char(')'));
+           + QStringLiteral(" s (attempt ") + QString::number(retries_ + sessionRetries_ + 1) + QLatin1Char(')'));
     // The timers belong to this object, so they cannot fire once the object is gone.
+    auto timer = scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); });
+    if (forSession) {
+        // Kept apart: it is no longer due once the session has ended.
+        sessionRetry_ = std::move(timer);
+        return;
+    }
     std::erase_if(retryTimers_, [](const auto& timer) { return !timer->isActive(); });
-    retryTimers_.push_back(
-        scheduler().start(std::chrono::seconds(delaySeconds), false, [this] { activate(); }));
+    retryTimers_.push_back(std::move(timer));
+}
+
+bool FilterControl::sessionNeedsFilter() const
+{
+    return wanted_ && wanted_->active;
+}
+
+bool FilterControl::retryPending() const
+{
+    return (sessionRetry_ && sessionRetry_->isActive())
+           || std::any_of(retryTimers_.begin(), retryTimers_.end(), [](const auto& timer) { return timer->isActive(); });
 }
 
 void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
@@ -204,6 +236,16 @@ void FilterControl::apply(bool active, const std::optional<QDateTime>& endsAt,
         endsAt && endsAt->isValid() ? double(endsAt->toMSecsSinceEpoch()) / 1000.0 : 0.0;
     const qint64 generation = wanted_ ? wanted_->generation + 1 : 1;
     wanted_ = Wanted{active, endsAtSeconds, domains, sessionID, enable, generation};
+    // A session that starts after the last try failed (and no more were due) needs the filter:
+    // trying starts again.
+    if (active && activationAnswered_ && !activationFailure_.isEmpty() && lastFailureRetryable_
+        && requestsUnanswered_ == 0 && !retryPending()) {
+        ++sessionRetries_;
+        scheduleRetry(0, true);
+    }
+    // The try kept on for a session that has ended is not made (one under way is let finish).
+    if (!active)
+        sessionRetry_.reset();
     // A retry of an older configuration is no longer wanted.
     writeRetry_.reset();
     writeAttempts_ = 0;

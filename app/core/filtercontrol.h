@@ -31,6 +31,9 @@ public:
     static constexpr std::array<qint64, 4> retryableActivationErrors{1, 4, 8, 9};
     // Automatic retries after failures, counted since the last finished activation.
     static constexpr qint64 maxRetries = 4;
+    // Once they are used up, the wait between two more tries while a session needs the filter
+    // (the longest wait between two restarts of the filter program).
+    static constexpr std::chrono::seconds sessionRetryDelay{30};
 
     // The manager and extension manager default to the process's shared ones.
     explicit FilterControl(FilterManager* manager = nullptr,
@@ -54,6 +57,7 @@ public:
     const QString& stateText() const { return stateText_; }
     // True from the first finished activation on.
     bool activated() const { return activated_; }
+    // The retries of the first four (see maxRetries) used since the last finished activation.
     qint64 retries() const { return retries_; }
     // The filter manager this control writes through (the shared one unless given): callers
     // load it before resetIfConfigured and hand refreshStatus to its loads.
@@ -115,6 +119,12 @@ public:
 
 private:
     class Delegate;
+    // Logs and schedules another activation request after the delay; one for a session (made
+    // only while a session needs the filter) is dropped when the session ends.
+    void scheduleRetry(qint64 delaySeconds, bool forSession);
+    // Whether a session's configuration is the one asked for last (it blocks until its end).
+    bool sessionNeedsFilter() const;
+    bool retryPending() const;
     // Loads the manager's preferences and hands the result to refreshStatus.
     void loadAndRefresh();
     // Runs work on the main thread later, unless this object is gone by then.
@@ -160,6 +170,8 @@ private:
     // Pending retries: each failure schedules its own, so a later failure does not cancel an
     // earlier retry that is still due.
     std::vector<std::unique_ptr<TimerHandle>> retryTimers_;
+    // The next try while a session needs the filter, once the retries above are used up.
+    std::unique_ptr<TimerHandle> sessionRetry_;
     QString stateText_ = QStringLiteral("checking");
     // Activation requests submitted and not answered yet; whether one has finished or failed;
     // the description of the last failure since the last finished one.
@@ -172,6 +184,12 @@ private:
     QString notFilteringReason_;
     bool activated_ = false;
     qint64 retries_ = 0;
+    // Tries beyond those, while a session needed the filter; whether the last failure was of a
+    // kind worth another try.
+    qint64 sessionRetries_ = 0;
+    bool lastFailureRetryable_ = false;
+    // Whether the request submitted last asked for the user's (an administrator's) approval.
+    bool approvalAsked_ = false;
 };
 
 } // namespace mivo

@@ -84,6 +84,11 @@ QString historyHeader()
     return QStringLiteral("started,ended,minutes,ended_by,sites,apps,wall_min,temptations,hourly,tempted");
 }
 
+QString historyDateText(const QDateTime& date)
+{
+    return rowDateText(QLocale::system(), date);
+}
+
 QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour)
 {
     if (!activeByHour || activeByHour->isEmpty())

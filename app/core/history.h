@@ -31,6 +31,11 @@ void appendHistory(const SessionRecord& record, const QDateTime& endedAt, const 
 QStringList historyCells(const SessionRecord& record, const QDateTime& endedAt,
                          const QString& reason);
 
+// A date as the row's "started" and "ended" cells hold it: local wall-clock time to the second,
+// "yyyy-MM-dd HH:mm:ss"; empty for an invalid date. Reading the text back is not always the same
+// instant (in the hour a clock change repeats, one text names two instants); writing an instant is.
+QString historyDateText(const QDateTime& date);
+
 // "key=seconds" entries of the hours, in key order, joined with ";".
 QString hourlyCell(const std::optional<QMap<QString, double>>& activeByHour);
 // "name=count" entries of the temptations, most frequent first, joined with ";": the listed

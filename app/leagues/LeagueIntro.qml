@@ -4,7 +4,9 @@ import Mivo.Look
 import Mivo.Leagues
 
 // The page for a user without a league account: what leagues are, and a form to start a league
-// or join one with an invite code. Its fields start empty each time it is shown.
+// or join one with an invite code. Its fields start empty each time it is shown. While the account
+// file names an account whose token the keyring does not give, it says what a new account
+// replaces, and its buttons say that they replace it.
 ColumnLayout {
     id: intro
 
@@ -126,11 +128,21 @@ ColumnLayout {
                 onEdited: text => form.code = text
                 Layout.fillWidth: true
             }
+            Text {
+                objectName: "replaceWarning"
+                visible: form.replacing
+                text: intro.model !== null && intro.model.replaceWarning != null ? String(intro.model.replaceWarning) : ""
+                textFormat: Text.PlainText
+                font: Look.font(12.5)
+                color: Theme.dark ? "#ff6961" : "#c9252d"
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
             MivoButton {
                 objectName: "startButton"
                 visible: form.mode === 0
                 kind: MivoButtonStyle.Primary
-                text: qsTr("Start league")
+                text: form.replacing ? qsTr("Replace account and start league") : qsTr("Start league")
                 enabled: form.startEnabled
                 onClicked: form.start()
             }
@@ -138,7 +150,7 @@ ColumnLayout {
                 objectName: "joinButton"
                 visible: form.mode === 1
                 kind: MivoButtonStyle.Primary
-                text: qsTr("Join league")
+                text: form.replacing ? qsTr("Replace account and join league") : qsTr("Join league")
                 enabled: form.joinEnabled
                 onClicked: form.join()
             }

@@ -29,6 +29,13 @@ TokenCache& cache()
     return tokenCache;
 }
 
+// Tokens saved so far in this process: a read that began before a save keeps nothing.
+int& saves()
+{
+    static int count = 0;
+    return count;
+}
+
 struct KeyringRead {
     int status = SecretOk;
     std::optional<QString> token;
@@ -48,10 +55,11 @@ KeyringRead readFromKeyring()
     return KeyringRead{SecretOk, token};
 }
 
-// Keeps what a read of the store of `generation` gave, unless the token was saved since.
-void keep(int generation, const KeyringRead& read)
+// Keeps what a read of the store of `generation`, begun after `savedBefore` saves, gave, unless the
+// token was saved since. A later read replaces what an earlier one gave.
+void keep(int generation, int savedBefore, const KeyringRead& read)
 {
-    if (secretStoreGeneration() != generation || tokenLoaded())
+    if (secretStoreGeneration() != generation || saves() != savedBefore)
         return;
     if (read.status == SecretOk) {
         cache() = TokenCache{generation, read.token, SecretOk};
@@ -77,17 +85,18 @@ int tokenFailure()
 std::optional<QString> readToken()
 {
     if (cache().generation != secretStoreGeneration())
-        keep(secretStoreGeneration(), readFromKeyring());
+        keep(secretStoreGeneration(), saves(), readFromKeyring());
     return tokenLoaded() ? *cache().answer : std::nullopt;
 }
 
 void loadToken(QObject* context, std::function<void()> done)
 {
     const int generation = secretStoreGeneration();
-    offMainThread(context, [generation, done = std::move(done)]() -> std::function<void()> {
+    const int savedBefore = saves();
+    offMainThread(context, [generation, savedBefore, done = std::move(done)]() -> std::function<void()> {
         const KeyringRead read = readFromKeyring();
-        return [generation, read, done] {
-            keep(generation, read);
+        return [generation, savedBefore, read, done] {
+            keep(generation, savedBefore, read);
             if (done)
                 done();
         };
@@ -97,6 +106,7 @@ void loadToken(QObject* context, std::function<void()> done)
 void saveToken(const std::optional<QString>& token, std::function<void(bool)> saved)
 {
     cache() = TokenCache{secretStoreGeneration(), token, SecretOk};
+    ++saves();
     const int generation = cache().generation;
     offMainThread(QCoreApplication::instance(),
                   [token, generation, saved = std::move(saved)]() -> std::function<void()> {

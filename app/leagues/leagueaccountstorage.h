@@ -34,7 +34,7 @@ bool tokenLoaded();
 // answer in time); SecretOk once the answer is known or before the first read.
 int tokenFailure();
 // Reads the token off the main thread; `done` then runs on the main thread unless `context` is
-// gone. A save meanwhile wins over what was read. A read that gets no answer is logged once, and
+// gone. What it reads replaces an earlier answer; a save meanwhile wins over it. A read that gets no answer is logged once, and
 // leaves the token not known.
 void loadToken(QObject* context, std::function<void()> done);
 // Replaces the stored token at once in memory; the keyring item is replaced off the main thread

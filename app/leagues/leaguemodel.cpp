@@ -30,7 +30,7 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
     if (previewing_)
         return;
     // The account counts only when the token exists too; without one the file is not even read.
-    if (tokenLoaded()) {
+    if (tokenSettled()) {
         if (readToken())
             account_ = readAccountFile();
         return;
@@ -39,57 +39,6 @@ LeagueModel::LeagueModel(bool previewing, QObject* parent) : QObject(parent), pr
     // thread, and the account comes once the token is known. Until then upload passes wait, and
     // sessions that end meanwhile are queued (see recordSession).
     askKeyring();
-}
-
-void LeagueModel::askKeyring(Done done)
-{
-    if (previewing_ || tokenLoaded()) {
-        updateKeyringWait();
-        if (done)
-            done();
-        return;
-    }
-    if (done)
-        tokenWaiters_.push_back(std::move(done));
-    if (tokenAsking_)
-        return;
-    tokenAsking_ = true;
-    updateKeyringWait();
-    loadToken(this, [this] { tokenAnswered(); });
-}
-
-void LeagueModel::tokenAnswered()
-{
-    tokenAsking_ = false;
-    updateKeyringWait();
-    if (!account_ && tokenLoaded() && readToken())
-        setAccount(readAccountFile());
-    // Without a token (or without an answer) what was queued meanwhile waits in the outbox, as
-    // every queued session does, until a token is there.
-    const bool queued = tokenLoaded() && std::exchange(queuedWhileLoading_, false);
-    std::vector<Done> waiters = std::exchange(tokenWaiters_, {});
-    if (std::exchange(passWaitsForAccount_, false))
-        sendPass();
-    else if (account_ && queued)
-        flushThenRefresh();
-    for (Done& waiter : waiters)
-        waiter();
-}
-
-void LeagueModel::updateKeyringWait()
-{
-    std::optional<QString> text;
-    if (!previewing_ && !tokenLoaded()) {
-        // A keyring that is not there at all is told apart from one that is slow to answer.
-        const int failure = tokenFailure();
-        const bool missing =
-            failure == SecretNoKeyring || failure == SecretNotImplemented || failure == SecretOtherError;
-        text = QLatin1String(missing ? kNoKeyringMessage : kKeyringWaitMessage);
-    }
-    if (keyringWait_ == text)
-        return;
-    keyringWait_ = text;
-    emit keyringWaitChanged();
 }
 
 LeagueModel::~LeagueModel() = default;
@@ -245,6 +194,32 @@ void LeagueModel::setPendingCodeValue(const QVariant& value)
 
 // Public operations.
 
+template <typename T>
+void LeagueModel::authorized(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+                             std::function<std::optional<T>(const QByteArray&)> read,
+                             std::function<void(const std::optional<LeagueError>&, const T&)> completion,
+                             qint64 maxBytes)
+{
+    const std::optional<QString> sent = readToken();
+    LeagueAPI::request<T>(
+        method, path, body, sent, this, std::move(read),
+        [this, sent, completion = std::move(completion)](const std::optional<LeagueError>& failure,
+                                                         const T& value) {
+            const bool current = sent && tokenLoaded() && readToken() == sent;
+            if (!failure || !failure->isFailureWithStatus(401) || current) {
+                completion(failure, value);
+                return;
+            }
+            appLog(QStringLiteral("league: a request sent %1 was refused; nothing on this computer is forgotten")
+                       .arg(sent ? QStringLiteral("with a token replaced since") : QStringLiteral("without the token")));
+            completion(LeagueError::failure(tokenLoaded() ? failure->message
+                                                          : keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)),
+                                            0),
+                       value);
+        },
+        maxBytes);
+}
+
 void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
 {
     const quint64 action = ++actions_;
@@ -253,11 +228,9 @@ void LeagueModel::runAction(std::function<void(Result)> inner, Done done)
     inner([this, action, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             errorAction_ = action;
-            if (failure->isFailureWithStatus(401) && account_ && !tokenLoaded()) {
-                // Sent without the token the keyring has not told of: says nothing about the
-                // account.
-                setError(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)));
-            } else if (failure->isFailureWithStatus(401) && account_) {
+            // Only the refusal of the token that is current reaches here with its 401 (see
+            // authorized): the account is gone from the server.
+            if (failure->isFailureWithStatus(401) && account_) {
                 clearLocal();
                 setError(QLatin1String(kAccountGoneMessage));
             } else {
@@ -288,9 +261,10 @@ void LeagueModel::reloadStandings(Done done)
     runAction([this](Result result) { refresh(std::move(result)); }, std::move(done));
 }
 
-void LeagueModel::startLeague(const QString& name, const QString& league, Done done)
+void LeagueModel::startLeague(const QString& name, const QString& league, Done done, bool replacing)
 {
-    runAction([this, name, league](Result result) { createLeague(name, league, std::move(result)); },
+    runAction([this, name, league, replacing](
+                  Result result) { createLeague(name, league, replacing, std::move(result)); },
               std::move(done));
 }
 
@@ -300,9 +274,9 @@ void LeagueModel::join(const QVariant& name, const QString& code)
          code, Done{});
 }
 
-void LeagueModel::join(const std::optional<QString>& name, const QString& code, Done done)
+void LeagueModel::join(const std::optional<QString>& name, const QString& code, Done done, bool replacing)
 {
-    runAction([this, name, code](Result result) { joinLeague(name, code, std::move(result)); },
+    runAction([this, name, code, replacing](Result result) { joinLeague(name, code, replacing, std::move(result)); },
               std::move(done));
 }
 
@@ -323,7 +297,7 @@ void LeagueModel::eraseAccount(Done done)
 
 // Inner operations.
 
-void LeagueModel::ensureAccount(const QString& name, Result done)
+void LeagueModel::ensureAccount(const QString& name, bool replacing, Result done)
 {
     if (account_ && readToken()) {
         done(std::nullopt);
@@ -332,7 +306,7 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
     // A new account's token replaces the one in the keyring: only when the keyring has said that
     // there is none may an account be made (a token it had not told of yet would be lost, and with
     // it the account).
-    askKeyring([this, name, done = std::move(done)]() mutable {
+    askKeyring([this, name, replacing, done = std::move(done)]() mutable {
         if (!tokenLoaded()) {
             done(LeagueError::failure(keyringWait_.value_or(QLatin1String(kKeyringWaitMessage)), 0));
             return;
@@ -341,6 +315,15 @@ void LeagueModel::ensureAccount(const QString& name, Result done)
             done(std::nullopt);
             return;
         }
+        // The account file names an account whose token the keyring did not give: a new account
+        // takes its place only when the user chose that, having been told what it costs.
+        if (replaceWarning_ && !replacing) {
+            done(LeagueError::failure(*replaceWarning_, 0));
+            return;
+        }
+        if (replaceWarning_)
+            appLog(QStringLiteral("league: the user chose to replace the account on this computer whose token "
+                                  "the keyring doesn't hold"));
         createAccount(name, std::move(done));
     });
 }
@@ -383,16 +366,16 @@ void LeagueModel::createAccount(const QString& name, Result done)
     });
 }
 
-void LeagueModel::createLeague(const QString& name, const QString& league, Result done)
+void LeagueModel::createLeague(const QString& name, const QString& league, bool replacing, Result done)
 {
-    ensureAccount(name, [this, league, done = std::move(done)](const std::optional<LeagueError>& failure) {
+    ensureAccount(name, replacing, [this, league, done = std::move(done)](const std::optional<LeagueError>& failure) {
         if (failure) {
             done(failure);
             return;
         }
-        LeagueAPI::request<LeagueSummary>(
+        authorized<LeagueSummary>(
             QStringLiteral("POST"), QStringLiteral("leagues"), nameBody(QStringLiteral("name"), league),
-            readToken(), this, LeagueAPI::readSummary,
+            LeagueAPI::readSummary,
             [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& created) {
                 if (failure) {
                     done(failure);
@@ -407,16 +390,17 @@ void LeagueModel::createLeague(const QString& name, const QString& league, Resul
     });
 }
 
-void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& code, Result done)
+void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& code, bool replacing,
+                             Result done)
 {
     auto send = [this, code, done](const std::optional<LeagueError>& failure) {
         if (failure) {
             done(failure);
             return;
         }
-        LeagueAPI::request<LeagueSummary>(
+        authorized<LeagueSummary>(
             QStringLiteral("POST"), QStringLiteral("join"), nameBody(QStringLiteral("code"), code),
-            readToken(), this, LeagueAPI::readSummary,
+            LeagueAPI::readSummary,
             [this, done](const std::optional<LeagueError>& failure, const LeagueSummary& joined) {
                 if (failure) {
                     done(failure);
@@ -431,37 +415,55 @@ void LeagueModel::joinLeague(const std::optional<QString>& name, const QString& 
             });
     };
     if (name)
-        ensureAccount(*name, std::move(send));
+        ensureAccount(*name, replacing, std::move(send));
     else
         send(std::nullopt);
 }
 
 void LeagueModel::renameAccount(const QString& name, Result done)
 {
-    LeagueAPI::request<LeagueAccount>(
+    const std::optional<QString> sent = readToken();
+    authorized<LeagueAccount>(
         QStringLiteral("PATCH"), QStringLiteral("me"), nameBody(QStringLiteral("name"), name),
-        readToken(), this, LeagueAPI::readAccount,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const LeagueAccount& account) {
+        LeagueAPI::readAccount,
+        [this, sent, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                             const LeagueAccount& account) {
             if (failure) {
                 done(failure);
                 return;
             }
-            setAccount(account);
-            saveAccount(account);
+            // The reply names the account of the token it carried: when that token is no longer
+            // this computer's (the account was replaced or forgotten meanwhile), the account shown
+            // and stored stays as it is now.
+            if (sent && tokenLoaded() && readToken() == sent) {
+                setAccount(account);
+                saveAccount(account);
+            } else {
+                appLog(QStringLiteral("league: a rename was answered for an account no longer on this computer; "
+                                      "nothing is stored"));
+            }
             refresh(done);
         });
 }
 
 void LeagueModel::refresh(Result done)
 {
-    LeagueAPI::request<QList<LeagueSummary>>(
-        QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, readToken(), this,
-        LeagueAPI::readLeagueList,
-        [this, done = std::move(done)](const std::optional<LeagueError>& failure,
-                                       const QList<LeagueSummary>& leagues) {
+    // The leagues and standings of the token a request carried are shown only while that token is
+    // still this computer's: a reply that lands after the account was replaced or forgotten is not.
+    const std::optional<QString> sent = readToken();
+    auto stale = [sent] { return !(sent && tokenLoaded() && readToken() == sent); };
+    authorized<QList<LeagueSummary>>(
+        QStringLiteral("GET"), QStringLiteral("leagues"), std::nullopt, LeagueAPI::readLeagueList,
+        [this, stale, done = std::move(done)](const std::optional<LeagueError>& failure,
+                                              const QList<LeagueSummary>& leagues) {
             if (failure) {
                 done(failure);
+                return;
+            }
+            if (stale()) {
+                appLog(QStringLiteral("league: a league list was answered for an account no longer on this "
+                                      "computer; it isn't shown"));
+                done(std::nullopt);
                 return;
             }
             setLeagues(leagues);
@@ -480,12 +482,16 @@ void LeagueModel::refresh(Result done)
             const QDateTime time = now();
             const QString path = QStringLiteral("leagues/") + *selected_ + QStringLiteral("?week=") +
                                  dayKey(weekStart(time)) + QStringLiteral("&today=") + dayKey(time);
-            LeagueAPI::request<std::optional<LeagueStandings>>(
-                QStringLiteral("GET"), path, std::nullopt, readToken(), this, LeagueAPI::readStandings,
-                [this, done](const std::optional<LeagueError>& failure,
-                             const std::optional<LeagueStandings>& standings) {
+            authorized<std::optional<LeagueStandings>>(
+                QStringLiteral("GET"), path, std::nullopt, LeagueAPI::readStandings,
+                [this, stale, done](const std::optional<LeagueError>& failure,
+                                    const std::optional<LeagueStandings>& standings) {
                     if (failure) {
                         done(failure);
+                        return;
+                    }
+                    if (stale()) {
+                        done(std::nullopt);
                         return;
                     }
                     setStandings(standings);
@@ -498,9 +504,9 @@ void LeagueModel::refresh(Result done)
 
 void LeagueModel::leaveLeague(const QString& id, Result done)
 {
-    LeagueAPI::request<LeagueAPI::Empty>(
+    authorized<LeagueAPI::Empty>(
         QStringLiteral("POST"), QStringLiteral("leagues/") + id + QStringLiteral("/leave"),
-        QJsonObject{}, readToken(), this, LeagueAPI::readEmpty,
+        QJsonObject{}, LeagueAPI::readEmpty,
         [this, id, done = std::move(done)](const std::optional<LeagueError>& failure,
                                            const LeagueAPI::Empty&) {
             if (failure) {
@@ -516,9 +522,8 @@ void LeagueModel::leaveLeague(const QString& id, Result done)
 
 void LeagueModel::deleteAccount(Result done)
 {
-    LeagueAPI::request<LeagueAPI::Empty>(
-        QStringLiteral("DELETE"), QStringLiteral("me"), std::nullopt, readToken(), this,
-        LeagueAPI::readEmpty,
+    authorized<LeagueAPI::Empty>(
+        QStringLiteral("DELETE"), QStringLiteral("me"), std::nullopt, LeagueAPI::readEmpty,
         [this, done = std::move(done)](const std::optional<LeagueError>& failure,
                                        const LeagueAPI::Empty&) {
             if (failure && !failure->isFailureWithStatus(401)) {

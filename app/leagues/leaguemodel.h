@@ -39,6 +39,14 @@ inline constexpr char kKeyringWaitMessage[] =
     "Your desktop's keyring hasn't answered yet, so Mivo can't tell whether you have a League account "
     "on this computer. Unlock the keyring if it asks; Mivo asks it again each time this page opens.";
 
+// What the intro says while "league-account.json" holds an account whose token the keyring said it
+// does not have (%1: the account's name): starting or joining a league would make a new account in
+// its place.
+inline constexpr char kReplaceAccountMessage[] =
+    "Your desktop's keyring doesn't hold the sign-in of the League account on this computer (%1). "
+    "Starting or joining a league makes a new account in its place: %1's leagues and standings can't "
+    "be reached from this computer any more. If the keyring is locked, unlock it first.";
+
 class LeagueModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -64,6 +72,9 @@ class LeagueModel : public QObject {
     // While the keyring has not said whether there is a token (no account can be shown or made
     // then): the text the pages show in place of the intro; else null.
     Q_PROPERTY(QVariant keyringWait READ keyringWaitValue NOTIFY keyringWaitChanged)
+    // While "league-account.json" holds an account whose token the keyring said it does not have:
+    // the text that says what starting or joining a league replaces; else null.
+    Q_PROPERTY(QVariant replaceWarning READ replaceWarningValue NOTIFY keyringWaitChanged)
 
 public:
     using Done = std::function<void()>;
@@ -95,6 +106,7 @@ public:
     const std::optional<QDateTime>& lastLoaded() const { return lastLoaded_; }
     bool previewing() const { return previewing_; }
     const std::optional<QString>& keyringWait() const { return keyringWait_; }
+    const std::optional<QString>& replaceWarning() const { return replaceWarning_; }
 
     // Public operations.
     Q_INVOKABLE void reload() { reload(Done{}); }
@@ -105,10 +117,13 @@ public:
     {
         startLeague(name, league, Done{});
     }
-    void startLeague(const QString& name, const QString& league, Done done);
+    // While "league-account.json" holds an account whose token the keyring does not give, no
+    // account is made in its place unless `replacing` (the user chose to, told what is lost): the
+    // operation fails with replaceWarning.
+    void startLeague(const QString& name, const QString& league, Done done, bool replacing = false);
     // A null or undefined name joins without making an account.
     Q_INVOKABLE void join(const QVariant& name, const QString& code);
-    void join(const std::optional<QString>& name, const QString& code, Done done);
+    void join(const std::optional<QString>& name, const QString& code, Done done, bool replacing = false);
     Q_INVOKABLE void rename(const QString& name) { rename(name, Done{}); }
     void rename(const QString& name, Done done);
     Q_INVOKABLE void leave(const QString& id) { leave(id, Done{}); }
@@ -124,6 +139,9 @@ public:
     // leagues page, when it shows); `done` runs on the main thread once the ask has ended. A token
     // the keyring gives brings the stored account.
     void askKeyring(Done done = {});
+    // The leagues page appeared while the account is not known: the keyring is asked again, and
+    // when its answer brings the account, the leagues load (a reload).
+    void reloadOnceKnown();
     // Takes an account that was stored by the phone sync, and reloads (unless previewing).
     void adoptAccount(const LeagueAccount& account);
     // One upload pass, then a refresh when standings were loaded before in this run.
@@ -146,6 +164,10 @@ public:
                          const std::optional<QDateTime>& lastLoaded);
 
     static constexpr int kUploadIntervalSeconds = 1800;
+    // After a read that the keyring did not answer in time (it may wait for the user to unlock it),
+    // while the leagues page or a queued session waits for the account, the keyring is asked again
+    // this long after; one ask at a time, each waiting up to the keyring's own limit.
+    static constexpr int kKeyringRetrySeconds = 15;
 
 signals:
     void accountChanged();
@@ -162,16 +184,29 @@ private:
     using Result = std::function<void(const std::optional<LeagueError>&)>;
 
     void runAction(std::function<void(Result)> inner, Done done);
-    void ensureAccount(const QString& name, Result done);
+    // Sends a request of the account with the token as it is now. A refusal (401) of a request that
+    // did not carry the token that is current when its reply arrives (it went without one while the
+    // keyring had not answered, or with one replaced since) says nothing about the account: it
+    // arrives as a failure without a status, which forgets nothing.
+    template <typename T>
+    void authorized(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+                    std::function<std::optional<T>(const QByteArray&)> read,
+                    std::function<void(const std::optional<LeagueError>&, const T&)> completion,
+                    qint64 maxBytes = LeagueAPI::kMaxReplyBytes);
+    void ensureAccount(const QString& name, bool replacing, Result done);
     void createAccount(const QString& name, Result done);
-    void createLeague(const QString& name, const QString& league, Result done);
-    void joinLeague(const std::optional<QString>& name, const QString& code, Result done);
+    void createLeague(const QString& name, const QString& league, bool replacing, Result done);
+    void joinLeague(const std::optional<QString>& name, const QString& code, bool replacing, Result done);
     void renameAccount(const QString& name, Result done);
     void refresh(Result done);
     void leaveLeague(const QString& id, Result done);
     void deleteAccount(Result done);
 
     void tokenAnswered();
+    // Whether the keyring's answer about the token is final: it gave one, or said it has none while
+    // there is no account file. "No such item" while the file holds an account is asked again (a
+    // keyring that hides a locked item may say so).
+    bool tokenSettled() const;
     void updateKeyringWait();
     void startPass(std::vector<Done> waiters);
     void sendPass();
@@ -195,6 +230,7 @@ private:
     void setPendingCodeValue(const QVariant& value);
     QDateTime lastLoadedValue() const { return lastLoaded_.value_or(QDateTime()); }
     QVariant keyringWaitValue() const { return keyringWait_ ? QVariant(*keyringWait_) : QVariant(); }
+    QVariant replaceWarningValue() const { return replaceWarning_ ? QVariant(*replaceWarning_) : QVariant(); }
 
     std::optional<LeagueAccount> account_;
     QList<LeagueSummary> leagues_;
@@ -206,7 +242,9 @@ private:
     std::optional<QDateTime> lastLoaded_;
     bool previewing_ = false;
     std::optional<QString> keyringWait_;
+    std::optional<QString> replaceWarning_;
     std::unique_ptr<TimerHandle> timer_;
+    std::unique_ptr<TimerHandle> keyringRetry_;
 
     // Upload passes: one runs at a time; calls during a pass ask for one more.
     bool passRunning_ = false;
@@ -226,6 +264,8 @@ private:
     std::vector<Done> tokenWaiters_;
     bool queuedWhileLoading_ = false;
     bool passWaitsForAccount_ = false;
+    // The leagues page waits for the account to load its leagues.
+    bool pageWaitsForAccount_ = false;
 };
 
 } // namespace mivo

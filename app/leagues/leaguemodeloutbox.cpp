@@ -18,11 +18,11 @@ void LeagueModel::recordSession(const SessionRecord& record, const QDateTime& en
     if (record.test)
         return;
     // While the keyring has not answered with the token (at launch, when a session whose end
-    // passed while Mivo was closed is finished, or a keyring that did not answer in time), the
-    // account file alone says whether there may be an account: the session is queued on disk at
+    // passed while Mivo was closed is finished, a keyring that did not answer in time or is locked,
+    // or one that says it has none), the account file alone says whether there may be an account: the session is queued on disk at
     // once, so that quitting before the keyring answers loses nothing, and it is sent once there
     // is a token.
-    const bool accountLoading = !account_ && !tokenLoaded() && readAccountFile();
+    const bool accountLoading = !account_ && !tokenSettled() && readAccountFile();
     if (!account_ && !accountLoading)
         return;
     const LeagueSession session = leagueSessionFromRecord(record, endedAt, reason);
@@ -71,7 +71,7 @@ void LeagueModel::startPass(std::vector<Done> waiters)
     passWaiters_ = std::move(waiters);
     // The keyring has not answered with the token yet: it is asked (again) off the main thread,
     // and the pass goes on once that ask has ended, rather than holding up the main thread.
-    if (!tokenLoaded() && !previewing_) {
+    if (!tokenSettled() && !previewing_) {
         passWaitsForAccount_ = true;
         askKeyring();
         return;

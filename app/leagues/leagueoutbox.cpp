@@ -188,15 +188,17 @@ void queueEarlierSessionsThisWeek()
 {
     const QDateTime week = weekStart(now());
     // A session that waits in the outbox already (queued when it ended, before there was a token)
-    // is not queued again from its history row: both start at the same second.
+    // is not queued again from its history row: the row's start is that session's start written as
+    // the history writes it. The texts are compared, not the instant read back from the row's
+    // text: in the hour a clock change repeats, that instant may be an hour off the session's.
     const QList<LeagueSession> queued = readOutbox();
-    QSet<qint64> queuedStarts;
+    QSet<QString> queuedStarts;
     for (const LeagueSession& session : queued)
-        queuedStarts.insert(session.startedAt);
+        queuedStarts.insert(historyDateText(QDateTime::fromSecsSinceEpoch(session.startedAt)));
     QList<LeagueSession> built;
     for (const QStringList& row : readHistory()) {
         std::optional<LeagueSession> session = leagueSessionFromHistoryRow(row, week);
-        if (session && !queuedStarts.contains(session->startedAt))
+        if (session && !queuedStarts.contains(row.value(0)))
             built.append(std::move(*session));
     }
     if (!built.isEmpty())

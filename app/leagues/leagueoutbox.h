@@ -41,8 +41,8 @@ LeagueSession leagueSessionFromRecord(const SessionRecord& record, const QDateTi
 std::optional<LeagueSession> leagueSessionFromHistoryRow(const QStringList& row, const QDateTime& since);
 
 // Queues the sessions of the history file that started in the current week (ids "h-" and the
-// start in seconds) and logs how many; a row that starts in the same second as a session queued
-// already is that session, and is left out.
+// start in seconds) and logs how many; a row whose start cell is the start of a session queued
+// already, written as the history writes it (historyDateText), is that session, and is left out.
 void queueEarlierSessionsThisWeek();
 
 } // namespace mivo

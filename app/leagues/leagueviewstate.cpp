@@ -21,8 +21,9 @@ void LeaguesPage::appeared(LeagueModel* model)
         model->reload();
     } else {
         model->clearError();
-        // A keyring that has not answered yet is asked again.
-        model->askKeyring();
+        // A keyring that has not answered yet is asked again; the account its answer brings loads
+        // the page.
+        model->reloadOnceKnown();
     }
 }
 
@@ -40,9 +41,12 @@ void LeagueIntroState::setModel(LeagueModel* model)
         connections_.append(connect(model_, &LeagueModel::busyChanged, this, &LeagueIntroState::enablingChanged));
         connections_.append(
             connect(model_, &LeagueModel::pendingCodeChanged, this, &LeagueIntroState::takePendingCode));
+        connections_.append(
+            connect(model_, &LeagueModel::keyringWaitChanged, this, &LeagueIntroState::replacingChanged));
     }
     emit modelChanged();
     emit enablingChanged();
+    emit replacingChanged();
     takePendingCode();
 }
 
@@ -99,18 +103,23 @@ bool LeagueIntroState::joinEnabled() const
     return model_ && !model_->busy() && !trimmedField(name_).isEmpty() && trimmedField(code_).size() >= 8;
 }
 
+bool LeagueIntroState::replacing() const
+{
+    return model_ && model_->replaceWarning().has_value();
+}
+
 void LeagueIntroState::start()
 {
     if (!startEnabled())
         return;
-    model_->startLeague(trimmedField(name_), trimmedField(league_));
+    model_->startLeague(trimmedField(name_), trimmedField(league_), LeagueModel::Done{}, replacing());
 }
 
 void LeagueIntroState::join()
 {
     if (!joinEnabled())
         return;
-    model_->join(std::optional<QString>(trimmedField(name_)), trimmedField(code_), LeagueModel::Done{});
+    model_->join(std::optional<QString>(trimmedField(name_)), trimmedField(code_), LeagueModel::Done{}, replacing());
 }
 
 } // namespace mivo

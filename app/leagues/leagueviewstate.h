@@ -39,6 +39,10 @@ class LeagueIntroState : public QObject {
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)
     Q_PROPERTY(bool startEnabled READ startEnabled NOTIFY enablingChanged)
     Q_PROPERTY(bool joinEnabled READ joinEnabled NOTIFY enablingChanged)
+    // A new account would take the place of the one in "league-account.json", whose token the
+    // keyring does not give: the intro says so (the model's replaceWarning), and its buttons say
+    // that they replace it.
+    Q_PROPERTY(bool replacing READ replacing NOTIFY replacingChanged)
 
 public:
     using QObject::QObject;
@@ -56,8 +60,10 @@ public:
 
     bool startEnabled() const;
     bool joinEnabled() const;
+    bool replacing() const;
 
-    // "Start league" and "Join league".
+    // "Start league" and "Join league" (replacing the account whose token the keyring does not
+    // give while `replacing`).
     Q_INVOKABLE void start();
     Q_INVOKABLE void join();
 
@@ -68,6 +74,7 @@ signals:
     void leagueChanged();
     void codeChanged();
     void enablingChanged();
+    void replacingChanged();
 
 private:
     void takePendingCode();

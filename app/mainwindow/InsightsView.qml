@@ -41,7 +41,7 @@ Item {
 
         Text {
             visible: page.model.empty
-            text: "Your stats fill in as you focus. Start a session from the Mivo menu."
+            text: "Your stats fill in as you focus. Start a session from the Mivo icon in the system tray."
             font: Look.font(13)
             color: Theme.secondaryColor
             wrapMode: Text.Wrap

@@ -287,7 +287,7 @@ QString DayDetailFigures::headerText() const
 
 QString DayDetailFigures::emptyText() const
 {
-    return isToday_ ? QStringLiteral("No focus yet today. Start a session from the Mivo menu.")
+    return isToday_ ? QStringLiteral("No focus yet today. Start a session from the Mivo icon in the system tray.")
                     : QStringLiteral("No focus sessions this day.");
 }
 

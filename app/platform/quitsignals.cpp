@@ -23,6 +23,19 @@ void onQuitSignal(int signal)
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full pipe already holds a signal the watch has not read: dropping this one loses nothing.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe, &number, 1);
+    // The program is on its way out now: the next SIGTERM or SIGINT has its default effect and
+    // ends it at once, whatever its end is still waiting for. SIGHUP stays caught: a terminal that
+    // closes sends it twice (the shell passes its own on to its jobs, and the kernel sends the
+    // foreground another as the shell ends), and that is one quit. Those ignored from the start
+    // stay ignored.
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (const int other : quitSignals) {
+        struct sigaction current{};
+        if (other != SIGHUP && ::sigaction(other, nullptr, &current) == 0 && current.sa_handler == onQuitSignal)
+            ::sigaction(other, &byDefault, nullptr);
+    }
     errno = saved;
 }
 
@@ -38,8 +51,14 @@ int catchQuitSignals()
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : quitSignals)
+    for (const int signal : quitSignals) {
+        // A signal ignored when the program started stays ignored: under `nohup`, closing the
+        // terminal does not end it.
+        struct sigaction before{};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+    }
     return fds[0];
 }
 

@@ -14,6 +14,10 @@ namespace mivo {
 // each one that arrives is written, as its number, into a pipe (about the only thing a signal
 // handler may safely do), and a QuitSignalWatch reads it on the main thread, where the program
 // can end as if it had been quit. Signals that arrive before the watch exists wait in the pipe.
+// The first one caught gives SIGTERM and SIGINT their default effect back: a second one ends the
+// program at once, whatever its end is waiting for. SIGHUP stays caught (a closing terminal sends
+// it twice). A signal that was ignored when the program started (SIGHUP under `nohup`) stays
+// ignored.
 
 // Catches the signals from now on and returns the pipe's reading end; -1 (the signals keep
 // their default effect) when no pipe can be made. Called once, by the program's start; the

@@ -46,10 +46,15 @@ int secretStoreGeneration()
 }
 
 namespace {
+std::atomic<bool> callQueueMade{false};
+
 SerialQueue& callQueue()
 {
     // Never destroyed: work still queued when the process ends is simply not run.
-    static SerialQueue* queue = new SerialQueue("mivo.keyring.calls");
+    static SerialQueue* queue = [] {
+        callQueueMade = true;
+        return new SerialQueue("mivo.keyring.calls");
+    }();
     return *queue;
 }
 } // namespace
@@ -75,6 +80,12 @@ void offMainThread(QObject* context, std::function<std::function<void()>()> work
 void drainKeyringCalls()
 {
     callQueue().drain();
+}
+
+bool drainKeyringCalls(std::chrono::milliseconds within)
+{
+    // A process that never used the keyring has no worker to start now.
+    return !callQueueMade.load() || callQueue().drain(within);
 }
 
 } // namespace mivo

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -63,5 +64,9 @@ void offMainThread(QObject* context, std::function<std::function<void()>()> work
 // Blocks until the keyring work queued so far has run on the worker (its main-thread parts are
 // posted, not run). For tests and the end of the process; never from the worker.
 void drainKeyringCalls();
+// The same, waiting at most `within` (the end of the process, which a keyring that does not answer
+// must not hold up): whether that work has run. Work that has not is never run once the process
+// ends, and what it would have changed in the keyring stays unchanged.
+bool drainKeyringCalls(std::chrono::milliseconds within);
 
 } // namespace mivo

@@ -36,6 +36,12 @@ void SerialQueue::drain()
     idle_.wait(lock, [this] { return work_.empty() && !running_; });
 }
 
+bool SerialQueue::drain(std::chrono::milliseconds within)
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, within, [this] { return work_.empty() && !running_; });
+}
+
 bool SerialQueue::isCurrent() const
 {
     return std::this_thread::get_id() == thread_.get_id();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,6 +25,8 @@ public:
     void async(std::function<void()> work);
     // Blocks until everything queued before this call has run. Must not be called from the queue.
     void drain();
+    // The same, waiting at most `within`: whether everything queued before this call has run.
+    bool drain(std::chrono::milliseconds within);
     // Whether the calling thread is this queue's worker.
     bool isCurrent() const;
 

@@ -81,7 +81,12 @@ OnboardingPage onboardingPage(OnboardingModel::Step step, bool denied, bool filt
         break;
     case OnboardingModel::blockList:
         page.title = QStringLiteral("Choose what to block");
-        page.instruction = QStringLiteral("These are blocked during every focus session.");
+        // Without the filter only the applications are acted on; the websites stay on the list
+        // but are not blocked.
+        page.instruction = filterUnavailable
+            ? QStringLiteral("Apps on this list are quit during every focus session; websites can't be "
+                             "blocked here.")
+            : QStringLiteral("These are blocked during every focus session.");
         page.detail = QStringLiteral("You can change this any time, except during a session.");
         page.art = QStringLiteral("blockList");
         page.actions = QStringLiteral("blockList");

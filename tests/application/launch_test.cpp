@@ -681,7 +681,7 @@ TEST_F(AppTest, ATrayThatDoesNotShowTheIconHoldsTheSetUpTwoSecondsAtMost)
 struct EarlyIconCase {
     const char* name;
     bool agent = true;
-    QStringList arguments;
+    QStringList arguments = {};
     QString bundle = QStringLiteral("/Applications/Mivo.app");
     bool folderHeld = false; // another copy holds the data folder
     bool tray = true;
@@ -698,8 +698,9 @@ TEST_P(EarlyIcon, OnlyTheCopyThatWillRunShowsItsIconEarly)
     setBundlePathOverride(c.bundle);
     bar.available = c.tray;
     InstanceLock other(dataDirectory());
-    if (c.folderHeld)
+    if (c.folderHeld) {
         ASSERT_EQ(other.tryLock(), InstanceLock::Claim::held);
+    }
     const std::unique_ptr<StatusItem> icon = showEarlyIcon(c.arguments);
     EXPECT_EQ(icon != nullptr, c.shown);
     if (icon) {

@@ -2,8 +2,8 @@
 // (the real delegate with the application's own league wiring) while the keyring has not answered
 // yet: the league outbox keeps it, and it reaches the league service once the keyring answers,
 // also when the program quits before that and starts again, or when the keyring did not answer
-// within its limit at launch; when the keyring then says there is no token and the user makes an
-// account, the league counts the session once.
+// within its limit at launch; when the keyring then says there is no token and the user chooses to
+// make an account in its place, the league counts the session once.
 #include "appfixture.h"
 
 #include "core/history.h"
@@ -209,9 +209,11 @@ TEST_F(LeagueRelaunch, ASessionQueuedBeforeALaterAccountCountsOnce)
     EXPECT_EQ(outboxIds(), QStringList{saved.id});
     EXPECT_TRUE(service.requests().isEmpty());
 
-    // The user starts a league from the leagues page: an account is made.
+    // The user starts a league from the leagues page, which says that a new account takes the
+    // place of the one whose token is gone, and chooses to: an account is made.
+    EXPECT_EQ(model.replaceWarning(), QString::fromUtf8(kReplaceAccountMessage).arg(QStringLiteral("Ann")));
     bool started = false;
-    model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), [&] { started = true; });
+    model.startLeague(QStringLiteral("Ann"), QStringLiteral("Desk crew"), [&] { started = true; }, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 20000));
     EXPECT_FALSE(model.error());
     ASSERT_TRUE(model.account());

@@ -582,6 +582,11 @@ TEST_F(Onboarding, WithoutSystemdSetupSaysWhyBlockingCannotBeSetUpAndGoesOn)
                       go->mapToScene(QPointF(go->width() / 2, go->height() / 2)).toPoint());
     ASSERT_EQ(model().step(), Step::blockList);
     EXPECT_THAT(log(), ::testing::Contains(QStringLiteral("setup: going on without the filter")));
+    // The block list's page does not say that the websites are blocked.
+    settle();
+    EXPECT_EQ(text("title"), QStringLiteral("Choose what to block"));
+    EXPECT_EQ(text("instruction"),
+              QStringLiteral("Apps on this list are quit during every focus session; websites can't be blocked here."));
     finishFromTheBlockList();
     EXPECT_EQ(delegate->session().phase(), SessionController::Phase::active);
 }

@@ -76,12 +76,37 @@ TEST_F(Program, UnknownOptionsAreNamedAndEndWithStatus2)
          {QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--version")},
           QStringList{QStringLiteral("--reverse"), QStringLiteral("-qwindowtitle"), QStringLiteral("-x"),
                       QStringLiteral("--version")},
-          QStringList{QStringLiteral("-style=fusion"), QStringLiteral("--version")}}) {
+          QStringList{QStringLiteral("-qmljsdebugger=port:3768"), QStringLiteral("--version")}}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QProcess& mivo = start(arguments);
         EXPECT_TRUE(exitedCleanly(mivo, 20000)) << mivo.exitCode();
         EXPECT_TRUE(QString::fromUtf8(mivo.readAll()).startsWith(QStringLiteral("Mivo ")));
     }
+}
+
+// Qt reads the value of its options as the next argument; "-name=value" only for the QML debugger.
+// The other form, which Qt would leave unapplied, is named with the form it reads, and Mivo exits
+// with status 2 without starting, display or not.
+TEST_F(Program, QtOptionsWrittenWithAnEqualsSignThatQtDoesNotReadAreRefused)
+{
+    QProcessEnvironment withoutDisplay = environment();
+    withoutDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"-platform=offscreen", "-platform offscreen"}, {"--style=fusion", "--style fusion"},
+        {"-stylesheet=/nowhere.qss", "-stylesheet /nowhere.qss"}, {"--display=:0", "--display :0"},
+        {"-qwindowgeometry=100x100+0+0", "-qwindowgeometry 100x100+0+0"}, {"-name=", "-name "},
+    };
+    for (const auto& [argument, form] : cases)
+        for (const QProcessEnvironment& env : {environment(), withoutDisplay}) {
+            SCOPED_TRACE(argument);
+            QProcess& mivo = start({QLatin1String(argument), QStringLiteral("--version")}, env);
+            EXPECT_TRUE(exitedWith(mivo, 2, 20000)) << mivo.exitCode();
+            const QString output = QString::fromUtf8(mivo.readAll());
+            EXPECT_EQ(output, QStringLiteral("Mivo: option '") + QLatin1String(argument) +
+                                  QStringLiteral("' is not read in that form; write it as '") + QLatin1String(form) +
+                                  QStringLiteral("'\nTry 'Mivo --help' for the options.\n"));
+        }
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/data/Mivo")));
 }
 
 // Every option that Qt's application object or its X11 (xcb) plugin reads from the command line,
@@ -94,8 +119,8 @@ TEST_F(Program, QtAndItsPlatformPluginsOptionsAreAccepted)
         {"-plugin", "none"}, {"-qwindowgeometry", "100x100+0+0"}, {"-qwindowtitle", "Mivo"},
         {"-qwindowicon", "/nowhere.png"}, {"-session", "s1"}, {"-reverse"}, {"-testability"},
         {"-qmljsdebugger=port:3768"}, {"-qmljsdebugger", "port:3768"}, {"-style", "fusion"},
-        {"-stylesheet=/nowhere.qss"}, {"-widgetcount"}, {"-dialogs=none"}, {"-fontengine", "freetype"},
-        {"-display", ":0"}, {"--display=:0"}, {"-geometry", "100x100"}, {"-title", "Mivo"},
+        {"-stylesheet", "/nowhere.qss"}, {"-widgetcount"}, {"-dialogs", "none"}, {"-fontengine", "freetype"},
+        {"-display", ":0"}, {"--display", ":0"}, {"-geometry", "100x100"}, {"-title", "Mivo"},
         {"-icon", "/nowhere.png"}, {"-name", "mivo"}, {"-visual", "0x21"}, {"-ncols", "16"}, {"-cmap"},
         {"-nograb"}, {"--dograb"}, {"-sync"}, {"-fn", "fixed"}, {"-font", "fixed"}, {"-bg", "white"},
         {"-background", "white"}, {"-fg", "black"}, {"-foreground", "black"}, {"-btn", "grey"},

@@ -183,14 +183,16 @@ protected:
                                home + QStringLiteral("/no-filter-program"));
     }
 
-    // The environment of a copy whose end is looked at, in the sanitizer build: the running copy's
-    // threads are still winding down when the program exits, and the leak check at exit then
-    // sometimes fails by itself (its tracer crashes), which is no fault of the program.
+    // The environment of a copy whose end is looked at, in the sanitizer build: the leak check at
+    // its exit lets through only what Qt's GUI and Quick libraries allocate themselves and leave at
+    // exit (exitleaks.supp); what the program's own code leaks on its way out still fails it.
     static QProcessEnvironment endingCleanly(QProcessEnvironment env)
     {
-        const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+        const QString options = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                       QStringLiteral("print_suppressions=0:suppressions=" MIVO_SOURCE_DIR
+                                      "/tests/application/exitleaks.supp"));
         return env;
     }
 

@@ -29,7 +29,9 @@
 namespace mivo::test {
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 15000)
+// Generous: a sanitized Mivo starting its window beside other test programs on a busy machine can
+// take tens of seconds; a condition that holds returns at once.
+bool waitUntil(const std::function<bool()>& condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();

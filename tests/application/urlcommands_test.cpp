@@ -157,8 +157,9 @@ TEST(CommandDispatch, EachCommandReachesItsHandlerAndNothingElse)
         EXPECT_EQ(calls, c.call.isEmpty() ? QStringList() : QStringList{c.call});
         const QStringList log = appLogMessages();
         EXPECT_EQ(log.size(), c.logged ? 1 : 0) << log.join(u'|').toStdString();
-        if (c.logged && !log.isEmpty())
+        if (c.logged && !log.isEmpty()) {
             EXPECT_TRUE(log.first().startsWith(QStringLiteral("ignored URL "))) << log.first().toStdString();
+        }
     }
 
     // Without handlers, commands are ignored quietly.

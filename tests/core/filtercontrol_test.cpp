@@ -179,6 +179,98 @@ TEST_F(FilterControlTest, RetryableFailuresAreTriedAgainAfterFiveTenFifteenAndTw
     EXPECT_EQ(control.retries(), 1);
 }
 
+// A session relies on the filter: once the four retries are used up, activation is tried on,
+// every 30 s, for as long as the session's configuration is the one asked for; a session that
+// starts after the last try failed tries again at once.
+TEST_F(FilterControlTest, WhileASessionNeedsTheFilterActivationIsTriedOnEveryThirtySeconds)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    const int delays[] = {5, 10, 15, 20, 30, 30, 30};
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advance(std::chrono::milliseconds(delays[attempt] * 1000 - 1));
+        EXPECT_EQ(extensions.requests.size(), attempt + 1) << "retried early";
+        time.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(extensions.requests.size(), attempt + 2) << "not retried on time";
+    }
+    EXPECT_EQ(control.retries(), 4);
+    EXPECT_EQ(test::appLogMessages().filter(QStringLiteral("trying again")).last(),
+              QStringLiteral("filter: trying again in 30 s (attempt 8)"));
+
+    // The session ends: the next failure is the last.
+    ASSERT_EQ(applyAndWait(false, std::nullopt, {}, QString()), std::nullopt);
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 8);
+
+    // A new session tries again at once, and on.
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("b.com")},
+                           QStringLiteral("T")),
+              std::nullopt);
+    time.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(extensions.requests.size(), 9);
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(30);
+    EXPECT_EQ(extensions.requests.size(), 10);
+    // A failure not worth another try stays the last one.
+    ASSERT_TRUE(extensions.fail(13));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 10);
+}
+
+// The tries kept on for a session end with it: one that was due when the session ended is not
+// made, and a session that starts again tries at once.
+TEST_F(FilterControlTest, TheTryDueForASessionIsNotMadeOnceTheSessionHasEnded)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    // The last of the four retries fails: the next try, due in 30 s, is the session's.
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(10);
+    ASSERT_EQ(applyAndWait(false, std::nullopt, {}, QString()), std::nullopt);
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5) << "a session that has ended was still tried for";
+
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("b.com")},
+                           QStringLiteral("T")),
+              std::nullopt);
+    time.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(extensions.requests.size(), 6);
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(30);
+    EXPECT_EQ(extensions.requests.size(), 7);
+}
+
+// A try that had to ask for an administrator's approval (installing the filter service) is not
+// repeated every 30 s for a session: the user would be asked again and again.
+TEST_F(FilterControlTest, ATryThatAskedForApprovalIsNotRepeatedEveryThirtySeconds)
+{
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    ASSERT_TRUE(extensions.needApproval());
+    ASSERT_TRUE(extensions.fail(1));
+    time.advanceSeconds(120);
+    EXPECT_EQ(extensions.requests.size(), 5) << "the approval was asked for again";
+    EXPECT_EQ(approvalCalls, 1);
+}
+
 TEST_F(FilterControlTest, OnlyTheFourCodesOfTheSystemExtensionDomainAreRetried)
 {
     struct Case {

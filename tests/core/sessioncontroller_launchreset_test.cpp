@@ -46,8 +46,9 @@ protected:
         controller->begin();
         controller->filter().activate();
         c.ask(*controller);
-        if (c.activationFinishes)
+        if (c.activationFinishes) {
             ASSERT_TRUE(extensions.finish(0));
+        }
         for (int step = 0; settle(), !filterManager.held.empty(); ++step) {
             ASSERT_LT(step, 100) << "the store never comes to rest, " << orders.text();
             filterManager.complete(pick(filterManager.held.size()));
@@ -58,8 +59,9 @@ protected:
         if (c.active) {
             ASSERT_TRUE(vendor.value(QStringLiteral("domains")).toArray().contains(QStringLiteral("example.com")))
                 << orders.text();
-            if (!c.sessionID.isEmpty())
+            if (!c.sessionID.isEmpty()) {
                 ASSERT_EQ(vendor.value(QStringLiteral("sessionID")).toString(), c.sessionID) << orders.text();
+            }
             ASSERT_EQ(vendor.value(QStringLiteral("sessionID")).toString(), controller->current()->id) << orders.text();
         } else {
             ASSERT_EQ(vendor.value(QStringLiteral("sessionID")).toString(QStringLiteral("x")), QString()) << orders.text();

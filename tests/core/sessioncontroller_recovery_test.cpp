@@ -340,11 +340,13 @@ TEST_P(ResumedFilter, TheResumedSessionsConfigurationStaysActiveAfterTheActivati
 
     make();
     controller->filter().activate();
-    if (GetParam().activationFirst)
+    if (GetParam().activationFirst) {
         ASSERT_TRUE(extensions.finish(0));
+    }
     controller->begin();
-    if (!GetParam().activationFirst)
+    if (!GetParam().activationFirst) {
         ASSERT_TRUE(extensions.finish(0));
+    }
     settle();
     time.advanceSeconds(5);
     settle();

@@ -320,7 +320,8 @@ TEST(FilterService, ClientsThatDoNotReadCannotGrowTheProgramBeyondItsBounds)
     QElapsedTimer served;
     served.start();
     QByteArray answer;
-    EXPECT_TRUE(QTest::qWaitFor([&] { answer = ask(socketPath, "socket a.example - 1.2.3.4 443 -"); return answer == "allow"; }, 10000))
+    // The bound is generous for a busy machine; how soon it answered is recorded (servedAfterMs).
+    EXPECT_TRUE(QTest::qWaitFor([&] { answer = ask(socketPath, "socket a.example - 1.2.3.4 443 -"); return answer == "allow"; }, 60000))
         << "others are still served: " << answer.toStdString();
     RecordProperty("servedAfterMs", int(served.elapsed()));
     for (const int fd : clients)

@@ -74,12 +74,14 @@ public:
 
 protected:
     // Binds a datagram socket to address and answers each datagram with what answer returns for it
-    // (nothing when it returns nothing).
+    // (nothing when it returns nothing), from the address it was sent to.
     template <typename Answer>
     bool serveDatagrams(const sockaddr_in& address, Answer answer)
     {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        const int on = 1;
+        if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+            || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return false;
         fds_.push_back(fd);
         thread_ = std::thread([this, fd, answer] {
@@ -89,11 +91,27 @@ protected:
                     continue;
                 char buffer[512];
                 sockaddr_in from{};
-                socklen_t length = sizeof from;
-                const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                iovec piece{buffer, sizeof buffer};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+                msghdr message{};
+                message.msg_name = &from;
+                message.msg_namelen = sizeof from;
+                message.msg_iov = &piece;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                const ssize_t got = ::recvmsg(fd, &message, 0);
                 const QByteArray reply = got > 0 ? answer(QByteArray(buffer, got)) : QByteArray();
-                if (!reply.isEmpty())
-                    ::sendto(fd, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), length);
+                if (reply.isEmpty())
+                    continue;
+                // The same control message back names the source address of the reply.
+                piece = {const_cast<char*>(reply.constData()), size_t(reply.size())};
+                message.msg_controllen = CMSG_FIRSTHDR(&message) ? sizeof control : 0;
+                if (message.msg_controllen)
+                    reinterpret_cast<in_pktinfo*>(CMSG_DATA(CMSG_FIRSTHDR(&message)))->ipi_ifindex = 0;
+                else
+                    message.msg_control = nullptr;
+                ::sendmsg(fd, &message, 0);
             }
         });
         return true;
@@ -132,6 +150,8 @@ inline QByteArray dnsQuestion(const QByteArray& name, uint16_t type = 1, uint16_
 class NameServer final : public Server {
 public:
     std::map<std::pair<QByteArray, uint16_t>, QByteArray> table;
+    // The lifetime its answers give (seconds).
+    std::atomic<uint32_t> lifetime{300};
 
     bool start()
     {
@@ -157,7 +177,7 @@ public:
                 put16(answer, 0xC00C);
                 put16(answer, type);
                 put16(answer, 1);
-                put32(answer, 300);
+                put32(answer, lifetime);
                 put16(answer, uint16_t(found->second.size()));
                 answer += found->second;
             }
@@ -310,6 +330,35 @@ inline int udpRefusals(const QByteArray& address, int count, uint32_t mark = 0)
     }
     ::close(fd);
     return refused;
+}
+
+// A UDP socket connected to address:udpEchoPort; -1 when it cannot be had.
+inline int udpFlow(const QByteArray& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = inet4(address, udpEchoPort);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one datagram on a connected UDP socket and waits up to a second for what comes back: "echo"
+// when echoed, "refused" on a port unreachable, "nothing" else.
+inline std::string udpExchange(int fd)
+{
+    // A datagram refused without going through the queue is refused as it is sent.
+    if (::send(fd, "echo", 4, 0) != 4)
+        return errno == EPERM || errno == ECONNREFUSED ? "refused" : std::string("not sent: ") + std::strerror(errno);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[16];
+    if (::poll(&p, 1, 1000) != 1)
+        return "nothing";
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got == 4)
+        return "echo";
+    return got < 0 && errno == ECONNREFUSED ? "refused" : std::string("other: ") + std::strerror(errno);
 }
 
 // The processor time a process has taken so far, in seconds.

@@ -329,43 +329,98 @@ TEST_F(KernelFilterTest, AnAllowedConnectionsLaterPacketsNeverComeToTheFilterWha
     }
 }
 
-// Connections that were open before the session began are tracked without room for the filter's
-// labels: they are decided all the same, a refused one never gets through, an allowed one goes on.
+// Connections and UDP flows that were open before the session began, on a machine where
+// connection tracking already runs (a firewall's state rule, as ufw's): their connections are tracked
+// without room for the filter's labels. They are decided at their next packet all the same: a
+// refused one is refused at once (a reset, a port unreachable) and stays refused when the filter
+// would long have forgotten the decision and the name has expired, also beside another program's
+// rules that rewrite the packet's and the connection's whole mark; an allowed one goes on.
 TEST_F(KernelFilterTest, ConnectionsOpenBeforeTheSessionAreDecidedAndARefusedOneNeverGetsThrough)
 {
+    // A name's answer kept the shortest time: it has gone from the filter's cache long before the
+    // second round below.
+    names.lifetime = 1;
+    ASSERT_TRUE(iptables(words("-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT")));
     const auto connection = [](const QByteArray& address) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const timeval limit{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const sockaddr_in to = inet4(address, serverPort);
         EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
         return fd;
     };
-    // What the server answers to one request on the connection ("hello\n"), or empty.
+    // What the server answers to one request on the connection ("hello\n"), or the error.
     const auto exchange = [](int fd, const QByteArray& request) {
-        char buffer[64];
         if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            return QByteArray();
+            return std::string("not sent: ") + std::strerror(errno);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) != 1)
+            return std::string("nothing");
+        char buffer[64];
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        return got > 0 ? QByteArray(buffer, got) : QByteArray();
+        if (got > 0)
+            return std::string(buffer, size_t(got));
+        return got == 0 ? std::string("closed") : std::string(std::strerror(errno));
     };
-    const int toBlocked = connection(ipv4("10.77.0.2"));
+    struct Blocked {
+        const char* what;
+        QByteArray name;
+        QByteArray address;
+        // Another program's rules for the address, below the filter's jump in mangle OUTPUT.
+        QStringList otherRules;
+        int tcp = -1;
+        int udp = -1;
+        int udpInSession = -1;
+    };
+    Blocked blocked[] = {
+        {"no other rule", "blocked.test", ipv4("10.77.0.2"), {}},
+        {"MARK --set-mark 0x5 and CONNMARK --save-mark below", "www.blocked.test", ipv4("10.77.0.4"),
+         {QStringLiteral("-d 10.77.0.4 -j MARK --set-mark 0x5"), QStringLiteral("-d 10.77.0.4 -j CONNMARK --save-mark")}},
+    };
     const int toOpen = connection(ipv4("10.77.0.3"));
-    EXPECT_EQ(exchange(toBlocked, "before the session\n"), "hello\n");
+    const int udpToOpen = udpFlow(ipv4("10.77.0.3"));
     EXPECT_EQ(exchange(toOpen, "before the session\n"), "hello\n");
+    EXPECT_EQ(udpExchange(udpToOpen), "echo");
+    for (Blocked& b : blocked) {
+        b.tcp = connection(b.address);
+        b.udp = udpFlow(b.address);
+        EXPECT_EQ(exchange(b.tcp, "before the session\n"), "hello\n") << b.what;
+        EXPECT_EQ(udpExchange(b.udp), "echo") << b.what;
+    }
 
     writeConfiguration(folder, secondsNow() + 600, {QStringLiteral("blocked.test")});
     FilterProgram filter(folder, socket);
     ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
-    ASSERT_EQ(resolve("blocked.test"), ipv4("10.77.0.2"));
     ASSERT_EQ(resolve("open.test"), ipv4("10.77.0.3"));
-
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(exchange(toBlocked, httpRequest("blocked.test")), QByteArray()) << i;
-        EXPECT_EQ(exchange(toOpen, httpRequest("open.test")), "hello\n") << i;
+    for (Blocked& b : blocked) {
+        for (const QString& rule : b.otherRules) {
+            ASSERT_TRUE(iptables(QStringList{QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-A"),
+                                             QStringLiteral("OUTPUT")} + rule.split(u' '))) << b.what;
+        }
+        ASSERT_EQ(resolve(b.name), b.address) << b.what;
+        const auto started = Clock::now();
+        EXPECT_EQ(exchange(b.tcp, httpRequest(b.name)), std::strerror(ECONNRESET)) << b.what;
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(waitMs)) << b.what;
+        EXPECT_EQ(udpExchange(b.udp), "refused") << b.what;
+        // A UDP flow of the session's, for comparison.
+        b.udpInSession = udpFlow(b.address);
+        EXPECT_EQ(udpExchange(b.udpInSession), "refused") << b.what;
     }
-    ::close(toBlocked);
+    EXPECT_EQ(exchange(toOpen, httpRequest("open.test")), "hello\n");
+    EXPECT_EQ(udpExchange(udpToOpen), "echo");
+
+    // Quiet for longer than the filter remembers an allowed flow, with the names' answers expired:
+    // nothing but the refusals kept says what these flows are.
+    const auto quietUntil = Clock::now() + std::chrono::seconds(32);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Clock::now() >= quietUntil; }, 40000));
+    for (Blocked& b : blocked) {
+        EXPECT_EQ(udpExchange(b.udp), "refused") << b.what;
+        EXPECT_EQ(udpExchange(b.udpInSession), "refused") << b.what;
+        for (const int fd : {b.tcp, b.udp, b.udpInSession})
+            ::close(fd);
+    }
+    EXPECT_EQ(exchange(toOpen, "later\n"), "hello\n");
+    EXPECT_EQ(udpExchange(udpToOpen), "echo");
     ::close(toOpen);
+    ::close(udpToOpen);
     EXPECT_FALSE(servers.received().contains("blocked.test")) << servers.received().toStdString();
     EXPECT_TRUE(servers.received().contains("open.test"));
 }

@@ -148,4 +148,61 @@ TEST_F(KernelFilterTest, TheMachinesOwnFirewallStillDecidesDuringASessionAndAfte
     userRulesHold("after the filter was killed");
 }
 
+// Name-service answers are read only when they answer a question this machine asked: a datagram
+// from port 53 that answers nothing never reaches the filter, whatever it says, while the answer
+// to a question asked of a name server beyond the link (and of the local one) names the address.
+TEST_F(KernelFilterTest, OnlyNameServiceAnswersToThisMachinesOwnQuestionsAreRead)
+{
+    writeConfiguration(folder, secondsNow() + 120, {QStringLiteral("blocked.test")});
+    FilterProgram filter(folder, socket);
+    ASSERT_TRUE(filter.logs(QStringLiteral("queue rules installed"))) << filter.log.toStdString();
+    struct Case {
+        const char* what;
+        bool asked;
+        QByteArray name;
+        QByteArray address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"an answer to nothing asked", false, "unasked.blocked.test", ipv4("10.77.0.13"), 5353},
+        {"the answer to a question asked", true, "asked.blocked.test", ipv4("10.77.0.14"), 5354},
+    };
+    for (const Case& c : cases) {
+        // A name server on the far side's port 53, and a socket of this machine's.
+        int server = -1;
+        network.inFar([&] { server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+        const sockaddr_in serverAddress = inet4(ipv4("10.77.0.5"), 53);
+        ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+        const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in clientAddress = inet4(ipv4("10.77.0.1"), c.port);
+        ASSERT_EQ(::bind(client, reinterpret_cast<const sockaddr*>(&clientAddress), sizeof clientAddress), 0);
+        if (c.asked) {
+            const QByteArray question = dnsQuestion(c.name);
+            ::sendto(client, question.constData(), size_t(question.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&serverAddress), sizeof serverAddress);
+            pollfd p{server, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, waitMs), 1) << c.what << ": the question did not arrive";
+            char buffer[512];
+            ::recv(server, buffer, sizeof buffer, 0);
+        }
+        const qint64 queuedBefore = packetsQueued();
+        const QByteArray answer = dnsResponse(c.name, {DnsRecord{{}, 1, 300, c.address}});
+        ::sendto(server, answer.constData(), size_t(answer.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&clientAddress), sizeof clientAddress);
+        pollfd p{client, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, waitMs), 1) << c.what << ": the answer did not arrive";
+        EXPECT_EQ(packetsQueued() - queuedBefore, c.asked ? 1 : 0) << c.what;
+        ::close(client);
+        ::close(server);
+
+        // A connection whose data names nothing is decided by the names read.
+        const Outcome outcome = connectAndSend(c.address, "a line that names nothing\n");
+        if (c.asked) {
+            EXPECT_EQ(outcome.error, ECONNREFUSED) << c.what << ": " << outcome.describe();
+        } else {
+            EXPECT_EQ(outcome.reply, "hello\n") << c.what << ": " << outcome.describe();
+        }
+    }
+}
+
 } // namespace mivo::netnstest

@@ -477,6 +477,14 @@ TEST_F(DeciderTest, AFlowDecidedBeforeGetsTheSameVerdictAndSaysSoUntilItIsForgot
     clock += 31;
     EXPECT_EQ(decideFlow(datagram), Verdict::Allow);
     EXPECT_FALSE(before);
+    // A refused one, as long as the configuration lasts: also once its name has expired, when it
+    // would be decided without one.
+    const QByteArray refused = ipPacket(ipv4("10.0.0.2"), blocked, false, 41004, 443, "quic");
+    EXPECT_EQ(decideFlow(refused), Verdict::Drop);
+    EXPECT_FALSE(before);
+    clock += 400;
+    EXPECT_EQ(decideFlow(refused), Verdict::Drop);
+    EXPECT_TRUE(before);
 }
 
 // A decided flow's later packets (a refused UDP flow's datagrams, whose connection is never kept)

@@ -52,26 +52,6 @@ protected:
 
 } // namespace
 
-// A request that went without the token because the keyring had not answered says nothing about
-// the account when the service refuses it: nothing on this computer is forgotten.
-TEST_F(LeagueModelTest, ARefusalOfARequestWithoutATokenTheKeyringHadNotToldOfForgetsNothing)
-{
-    const LeagueAccount account = signUp(QStringLiteral("Ann"));
-    drainKeyringCalls();
-    const int removes = keyring.removes();
-    setSecretStore(&keyring); // the next run of the program: nothing known of the keyring yet
-    keyring.setFailStatus(SecretTimedOut);
-    LeagueModel model;
-    ASSERT_TRUE(waitFor([] { return tokenFailure() == SecretTimedOut; }));
-    model.adoptAccount(account);
-    ASSERT_TRUE(waitFor([&] { return !service.requestsTo("GET", "leagues").isEmpty() && !model.busy(); }));
-    EXPECT_EQ(model.account(), account);
-    EXPECT_EQ(model.error(), QString::fromUtf8(kKeyringWaitMessage));
-    EXPECT_EQ(readAccountFile(), account);
-    EXPECT_TRUE(keyring.item(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount)));
-    EXPECT_EQ(keyring.removes(), removes);
-}
-
 TEST_F(LeagueModelTest, StartsWithAnAccountOnlyWhenTokenAndFileBothExist)
 {
     saveAccount(LeagueAccount{QStringLiteral("u1"), QStringLiteral("Ann")});
@@ -302,7 +282,7 @@ TEST_F(LeagueModelTest, ALaterSuccessClearsAnEarlierOperationsError)
     EXPECT_EQ(model.error(), QStringLiteral("Something went wrong (500)."));
 }
 
-TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedAndThisWeeksHistoryQueued)
+TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedOnlyAsTheUserChoosesAndThisWeeksHistoryQueued)
 {
     signUp(QStringLiteral("Old"));
     LeagueModel model;
@@ -313,9 +293,22 @@ TEST_F(LeagueModelTest, AnAccountWithoutItsTokenIsReplacedAndThisWeeksHistoryQue
     history.write("started,ended,minutes,ended_by,sites,apps,wall_min,temptations,hourly,tempted\n"
                   "2026-03-10 09:00:00,2026-03-10 09:40:00,40,key plugged back in,,,,,2026-03-10 09=2400,\n");
     history.close();
+    // Not without the user's word: the page says what a new account replaces.
+    const QString warning = QString::fromUtf8(kReplaceAccountMessage).arg(QStringLiteral("Old"));
     run([&](auto done) { model.startLeague(QStringLiteral("New"), QStringLiteral("Book club"), done); });
+    EXPECT_EQ(model.error(), warning);
+    EXPECT_EQ(model.replaceWarning(), warning);
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users")).isEmpty());
+    EXPECT_EQ(readAccountFile()->name, QStringLiteral("Old"));
+    run([&](auto done) { model.join(QStringLiteral("New"), QStringLiteral("JOIN-1234"), done); });
+    EXPECT_EQ(model.error(), warning);
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    run([&](auto done) { model.startLeague(QStringLiteral("New"), QStringLiteral("Book club"), done, true); });
     EXPECT_FALSE(model.error());
+    EXPECT_FALSE(model.replaceWarning());
     EXPECT_EQ(model.account()->name, QStringLiteral("New"));
+    EXPECT_EQ(readAccountFile()->name, QStringLiteral("New"));
     EXPECT_EQ(service.requestsTo(QStringLiteral("POST"), QStringLiteral("users")).size(), 1);
     // The history session was uploaded by the pass after the league was made.
     ASSERT_EQ(service.uploadedSessions().size(), 1);

@@ -1,9 +1,11 @@
 #include "leaguefixture.h"
 
 #include "core/history.h"
+#include "support/localzone.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 namespace mivo {
 
@@ -450,6 +452,56 @@ TEST_F(Outbox, EarlierSessionsOfThisWeekAreQueuedFromTheHistory)
     EXPECT_EQ(sessions[3].endedBy, QStringLiteral("other"));
     EXPECT_EQ(sessions[3].device, QStringLiteral("mac"));
     EXPECT_EQ(test::appLogMessages(), QStringList({"league: 3 earlier session(s) this week queued"}));
+}
+
+// A session queued when it ended (the account's token was gone) is in the history too; when a new
+// account is made (the user chose to replace the one whose token is gone), this week's history is
+// queued but that session is not queued a second time, also where it started in the hour that the
+// change back from summer time repeats (in Berlin, 02:00 to 03:00 on 25 October 2026 comes first
+// in summer time, then in winter time): its 40 minutes count once.
+TEST_F(Outbox, ASessionAlreadyQueuedIsNotQueuedAgainFromTheHistoryInTheRepeatedHour)
+{
+    test::LocalZone zone("Europe/Berlin");
+    const auto utc = [](int h, int mi) { return QDateTime(QDate(2026, 10, 25), QTime(h, mi), QTimeZone::utc()); };
+    const struct Case {
+        const char* name;
+        QDateTime start;
+    } cases[] = {
+        {"02:05 summer time", utc(0, 5)},
+        {"02:05 winter time", utc(1, 5)},
+        {"10:00, no clock change near", utc(9, 0)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataDirectory()).removeRecursively();
+        QDir().mkpath(dataDirectory());
+        const qsizetype uploadedBefore = service.uploadedSessions().size();
+        const QString id = QStringLiteral("AUTUMN-%1").arg(++n);
+        const QDateTime end = c.start.addSecs(40 * 60);
+        time.set(end);
+        signUp(QStringLiteral("Old"));
+        LeagueModel model;
+        ASSERT_TRUE(model.account());
+        saveToken(std::nullopt);
+
+        const QString hour = c.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH"));
+        const SessionRecord session = record(id, c.start, 2400, {{hour, 2400}});
+        const QString reason = QStringLiteral("key plugged back in");
+        appendHistory(session, end, reason);
+        model.recordSession(session, end, reason);
+        EXPECT_EQ(outboxIds(), QStringList{id});
+
+        run([&](auto done) {
+            model.startLeague(QStringLiteral("New"), QStringLiteral("Night owls"), done, /*replacing=*/true);
+        });
+        EXPECT_FALSE(model.error());
+        ASSERT_TRUE(waitFor([&] { return !QFile::exists(outboxPath()); }));
+        EXPECT_EQ(service.uploadedSessions().mid(uploadedBefore), QStringList{id});
+        ASSERT_TRUE(model.standings());
+        ASSERT_EQ(model.standings()->standings.size(), 1);
+        EXPECT_EQ(model.standings()->standings[0].minutes, 40);
+    }
 }
 
 } // namespace mivo

@@ -1,6 +1,7 @@
 #include "leagues/leagueapi.h"
 #include "leagues/leaguerecords.h"
 #include "support/fuzzseeds.h"
+#include "support/localzone.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,27 +30,6 @@ QStringList keys(const QJsonObject& object)
 const char* kRow =
     R"({"id":"u1","name":"Ann","you":true,"focused_days":3,"minutes":240,"sessions":4,)"
     R"("emergency_ends":1,"streak":2,"rank":1)";
-
-// Runs the body with the process's local time zone set to `zone`.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) : old_(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (old_.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", old_);
-        tzset();
-    }
-
-private:
-    QByteArray old_;
-};
 
 } // namespace
 
@@ -185,7 +165,7 @@ TEST(LeagueRecords, AccountWritesExactlyIdAndName)
 
 TEST(LeagueRecords, DayKeyIsTheLocalGregorianDateInWesternDigits)
 {
-    LocalZone zone("America/Los_Angeles");
+    test::LocalZone zone("America/Los_Angeles");
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
     // 23:30 on 5 March in Los Angeles is already 6 March in UTC.
     const QDateTime late(QDate(2024, 3, 5), QTime(23, 30), Qt::LocalTime);
@@ -200,7 +180,7 @@ TEST(LeagueRecords, DayKeyIsTheLocalGregorianDateInWesternDigits)
 
 TEST(LeagueRecords, WeekStartIsMondayMidnightLocalTime)
 {
-    LocalZone zone("Europe/Berlin");
+    test::LocalZone zone("Europe/Berlin");
     const QDateTime sunday(QDate(2024, 3, 10), QTime(23, 59, 30), Qt::LocalTime);
     const QDateTime monday(QDate(2024, 3, 4), QTime(0, 0), Qt::LocalTime);
     EXPECT_EQ(weekStart(sunday), monday);

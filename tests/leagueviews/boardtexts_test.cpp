@@ -377,8 +377,9 @@ TEST(PreviewStandings, OnAWednesdayAndItsFeed)
     for (const auto& r : s.standings) {
         for (int i = 3; i < 7; ++i)
             EXPECT_EQ(r.dayMinutes->at(i), 0);
-        if (r.id == "u_t")
+        if (r.id == "u_t") {
             EXPECT_EQ(r.daysWon, 0); // today's leader has not won today yet
+        }
     }
     const qint64 t = now.toSecsSinceEpoch();
     ASSERT_EQ(s.feed.size(), 4);

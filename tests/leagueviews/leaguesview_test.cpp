@@ -286,6 +286,69 @@ TEST_F(IntroTest, AKeyringThatAnswersLateNeverCostsTheAccount)
     EXPECT_EQ(service.session(annId, QStringLiteral("S-1")).value(QStringLiteral("minutes")).toInt(), 40);
 }
 
+// The page shown while the keyring has not answered yet (it waits for the user to unlock it), for
+// Ann, who is in a league: once the keyring answers, the page loads her league by itself.
+TEST_F(IntroTest, APageShownBeforeTheKeyringAnswersLoadsTheLeaguesOnceItDoes)
+{
+    QString annId;
+    const QString annToken = service.createUser(QStringLiteral("Ann"), &annId);
+    std::optional<LeagueSummary> league;
+    LeagueAPI::request<LeagueSummary>(
+        QStringLiteral("POST"), QStringLiteral("leagues"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Desk crew")}},
+        annToken, &engine, LeagueAPI::readSummary,
+        [&](const std::optional<LeagueError>& failure, const LeagueSummary& summary) {
+            ASSERT_FALSE(failure);
+            league = summary;
+        });
+    ASSERT_TRUE(waitFor([&] { return league.has_value(); }));
+    keyring.put(QLatin1String(kLeagueTokenService), QLatin1String(kLeagueTokenAccount), annToken.toUtf8());
+    saveAccount(LeagueAccount{annId, QStringLiteral("Ann")});
+    keyring.setStalled(true);
+    service.clearRequests();
+
+    LeagueModel model;
+    ViewWindow& w = showNow(&model);
+    EXPECT_EQ(text("keyringWait"), QString::fromUtf8(kKeyringWaitMessage));
+    EXPECT_TRUE(service.requests().isEmpty());
+    keyring.setStalled(false);
+    ASSERT_TRUE(waitFor([&] { return board() != nullptr && model.standings().has_value() && !model.busy(); }));
+    w.settle();
+    EXPECT_EQ(text("leagueName"), "Desk crew");
+    EXPECT_EQ(leagueListRequests(service), 1);
+    EXPECT_FALSE(visible("keyringWait"));
+}
+
+// "league-account.json" names Old's account, but the keyring says it holds no token for it: the
+// intro says what a new account replaces, and its button says that it replaces it. Pressing it
+// makes the new account.
+TEST_F(IntroTest, AnAccountWhoseTokenTheKeyringLacksIsReplacedOnlyByTheButtonThatSaysSo)
+{
+    saveAccount(LeagueAccount{QStringLiteral("u-old"), QStringLiteral("Old")});
+    LeagueModel model;
+    ViewWindow& w = show(&model);
+    ASSERT_TRUE(waitFor([&] { return model.replaceWarning().has_value(); }));
+    w.settle();
+    EXPECT_TRUE(visible("intro"));
+    EXPECT_EQ(text("replaceWarning"), QString::fromUtf8(kReplaceAccountMessage).arg(QStringLiteral("Old")));
+    EXPECT_EQ(text("startButton"), QStringLiteral("Replace account and start league"));
+    for (bool dark : {false, true})
+        snapshot(QStringLiteral("replace-account"), dark);
+    ASSERT_TRUE(w.click("segment1"));
+    EXPECT_EQ(text("joinButton"), QStringLiteral("Replace account and join league"));
+    ASSERT_TRUE(w.click("segment0"));
+
+    w.type(w.find("nameField"), "New");
+    w.type(w.find("leagueField"), "Book club");
+    ASSERT_TRUE(w.click("startButton"));
+    ASSERT_TRUE(waitFor([&] { return board() != nullptr && !model.busy(); }));
+    w.settle();
+    EXPECT_EQ(service.requestsTo("POST", "users").size(), 1);
+    EXPECT_EQ(model.account()->name, QStringLiteral("New"));
+    EXPECT_EQ(readAccountFile()->name, QStringLiteral("New"));
+    EXPECT_FALSE(model.replaceWarning());
+    EXPECT_FALSE(visible("errorText"));
+}
+
 class BoardTest : public LeaguesViewTest {
 protected:
     // A live account with one league, made through the service.

@@ -50,6 +50,17 @@ protected:
     // The leagues page over `model`, shown in a window `width` wide.
     ViewWindow& show(LeagueModel* model, bool sessionRunning = false, int width = 688, int maxHeight = 0)
     {
+        showNow(model, sessionRunning, width, maxHeight);
+        // A model made just now asks the keyring for its token first: the page shows what the
+        // keyring's answer (or its failure) leads to.
+        EXPECT_TRUE(waitFor([&] { return !model->keyringWait() || tokenFailure() != SecretOk; }));
+        shown->settle();
+        return *shown;
+    }
+
+    // The same at once, whatever the keyring has answered so far.
+    ViewWindow& showNow(LeagueModel* model, bool sessionRunning = false, int width = 688, int maxHeight = 0)
+    {
         shown.reset();
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Mivo.Leagues\nLeaguesView { width: " + QByteArray::number(width) +
@@ -60,9 +71,6 @@ protected:
              {QStringLiteral("sessionRunning"), sessionRunning}}));
         EXPECT_TRUE(page) << component.errorString().toStdString();
         shown = std::make_unique<ViewWindow>(std::move(page), maxHeight);
-        // A model made just now asks the keyring for its token first: the page shows what the
-        // keyring's answer (or its failure) leads to.
-        EXPECT_TRUE(waitFor([&] { return !model->keyringWait() || tokenFailure() != SecretOk; }));
         shown->settle();
         return *shown;
     }

@@ -159,7 +159,7 @@ TEST_F(HistoryPageTest, WithoutRowsThePageShowsTodayEmpty)
     EXPECT_TRUE(detail.value(QStringLiteral("empty")).toBool());
     EXPECT_TRUE(detail.value(QStringLiteral("isToday")).toBool());
     EXPECT_EQ(detail.value(QStringLiteral("emptyText")).toString(),
-              QStringLiteral("No focus yet today. Start a session from the Mivo menu."));
+              QStringLiteral("No focus yet today. Start a session from the Mivo icon in the system tray."));
     EXPECT_EQ(detail.value(QStringLiteral("header")).toString(), QStringLiteral("Wednesday, May 22"));
 }
 
@@ -296,7 +296,7 @@ TEST_F(HistoryPageTest, EmptyTextsForTodayAndAnEarlierDay)
     const Rows rows(QList<HistoryRow>{});
     const DayDetailFigures todayFigures(rows, today(), true);
     EXPECT_TRUE(todayFigures.empty());
-    EXPECT_EQ(todayFigures.emptyText(), QStringLiteral("No focus yet today. Start a session from the Mivo menu."));
+    EXPECT_EQ(todayFigures.emptyText(), QStringLiteral("No focus yet today. Start a session from the Mivo icon in the system tray."));
     const DayDetailFigures earlier(rows, local(2024, 5, 2), false);
     EXPECT_EQ(earlier.emptyText(), QStringLiteral("No focus sessions this day."));
     EXPECT_EQ(earlier.headerText(), QStringLiteral("Thursday, May 2"));

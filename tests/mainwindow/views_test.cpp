@@ -204,7 +204,7 @@ TEST_F(Views, InsightsPageInEveryRangeAndAppearance)
             const QStringList texts = textsOf(*component, properties);
             EXPECT_TRUE(texts.contains(QStringLiteral("Insights")));
             if (rows.isEmpty()) {
-                EXPECT_TRUE(texts.contains(QStringLiteral("Your stats fill in as you focus. Start a session from the Mivo menu.")));
+                EXPECT_TRUE(texts.contains(QStringLiteral("Your stats fill in as you focus. Start a session from the Mivo icon in the system tray.")));
                 EXPECT_EQ(texts.size(), 6); // the title, four segments and the hint
                 continue;
             }

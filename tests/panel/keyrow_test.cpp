@@ -53,8 +53,9 @@ TEST_F(KeyRowTest, ItsStatesFollowPairingModeAndThePairedKey)
         }
         QQuickItem* pair = shown->find("pairDifferentKey");
         EXPECT_EQ(pair != nullptr, c.pairButton);
-        if (pair)
+        if (pair) {
             EXPECT_EQ(text(pair), QStringLiteral("Pair a different key"));
+        }
         EXPECT_EQ(text(shown->find("keyHelpButton")), QString::fromUtf8(c.helpButton));
     }
 }

@@ -152,15 +152,17 @@ TEST_F(PanelTest, TheIPhoneElementsFollowItsThreeStates)
         EXPECT_EQ(text(shown->find("focusOnThisMac")), QStringLiteral("Focus on this computer"));
         QQuickItem* idleLine = shown->find("phoneSessionLine");
         EXPECT_EQ(idleLine != nullptr, c.idleLine);
-        if (idleLine)
+        if (idleLine) {
             EXPECT_EQ(text(idleLine), QStringLiteral("Your iPhone is in a session. Plug in your key to end it."));
+        }
 
         m.setPhase(Phase::active);
         shown->settle();
         QQuickItem* activeLine = shown->find("phoneBlockingLine");
         EXPECT_EQ(activeLine != nullptr, c.activeLine);
-        if (activeLine)
+        if (activeLine) {
             EXPECT_EQ(text(activeLine), QStringLiteral("Also blocking on your iPhone"));
+        }
     }
 }
 
@@ -221,8 +223,9 @@ TEST_F(PanelTest, TheBlockingCardShortensSitesAndApps)
         m.setSites(sites);
         m.setApps(apps);
         shown->settle();
-        if (c.sites > 0)
+        if (c.sites > 0) {
             EXPECT_TRUE(text(shown->find("sitesLine")).endsWith(QString::fromUtf8(c.sitesEnd)));
+        }
         EXPECT_EQ(text(shown->find("sitesLine")).isEmpty(), c.sites == 0);
         QQuickItem* icons = shown->find("appIcons");
         EXPECT_EQ(icons != nullptr, c.icons > 0);
@@ -240,8 +243,9 @@ TEST_F(PanelTest, TheBlockingCardShortensSitesAndApps)
         EXPECT_EQ(shownIcons, c.icons);
         QQuickItem* more = shown->find("moreApps");
         EXPECT_EQ(more != nullptr, c.more != nullptr);
-        if (more)
+        if (more) {
             EXPECT_EQ(text(more), QString::fromUtf8(c.more));
+        }
     }
 }
 

@@ -362,12 +362,15 @@ TEST_F(MivoCloudTest, UploadsGoInChunksWithinTheServiceLimit)
             if (call.operation == "records/modify")
                 sizes.push_back(call.body.value("operations").toArray().size());
         }
-        if (total == 0)
+        if (total == 0) {
             EXPECT_TRUE(sizes.empty());
-        if (total == 301)
+        }
+        if (total == 301) {
             EXPECT_EQ(sizes, (std::vector<int>{200, 100, 1}));
-        if (total == 650)
+        }
+        if (total == 650) {
             EXPECT_EQ(sizes, (std::vector<int>{200, 100, 200, 100, 50}));
+        }
         EXPECT_EQ(phone.summaries().size(), total == 0 ? 0 : std::max(total, 301));
     }
     // Sending again replaces the records of the same name.

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -221,9 +223,10 @@ TEST_F(FilterActivationTest, ARunningFilterThatDecidesNothingFailsWithItsReason)
         ASSERT_TRUE(running.listen(socketPath));
         test::answerStatus(running, c.answer);
         EXPECT_EQ(activate(false), QStringList{c.expected}) << c.answer.toStdString();
-        if (c.answer.startsWith("status not filtering"))
+        if (c.answer.startsWith("status not filtering")) {
             EXPECT_EQ(lastDelegate->description,
                       QStringLiteral("The filter blocks nothing: the filter program runs without its kernel flow source"));
+        }
         running.close();
     }
 }
@@ -265,8 +268,9 @@ TEST_F(FilterActivationTest, AProgramThatDoesNotAnswerIsWaitedForAndReplacedOnly
         // Replaced only once it had ended; never ended by the request (it runs in this process).
         const QStringList started = ran();
         EXPECT_EQ(started.size(), c.replaced ? 1 : 0) << started.join(u'|').toStdString();
-        if (!started.isEmpty())
+        if (!started.isEmpty()) {
             EXPECT_TRUE(started.first().startsWith(program + QStringLiteral(" --config-dir ")));
+        }
         EXPECT_EQ(silent.isListening(), c.endAfterMs < 0);
         if (c.expected == QStringList{QStringLiteral("failed 1")}) {
             EXPECT_GE(took.elapsed(), environment.answerTimeoutMs);
@@ -325,6 +329,48 @@ TEST_F(FilterActivationTest, AProgramOnItsWayOutIsReplacedOnlyOnceItsSocketFileI
     EXPECT_EQ(ran().size(), 1);
     ASSERT_GE(removedAt, 0);
     EXPECT_GE(startedAt, removedAt);
+}
+
+// A hung program whose queue of waiting connections is full refuses every new connection at once
+// (EAGAIN), as if nobody listened: it is still there. The request waits for it and fails once the
+// answer time is up; it starts nothing beside it, and the socket file stays the hung program's.
+TEST_F(FilterActivationTest, AProgramWhoseQueueIsFullIsWaitedForAndNothingIsStartedBesideIt)
+{
+    environment.systemdRunDirectory = root + QStringLiteral("/no-systemd");
+    environment.answerTimeoutMs = 2000;
+    stand(program, 0);
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hung, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(connection, 0);
+        if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(connection);
+            break;
+        }
+        waiting.push_back(connection);
+    }
+    struct stat before{};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+
+    EXPECT_EQ(activate(), QStringList{QStringLiteral("failed 1")});
+    EXPECT_TRUE(lastDelegate->description.contains(QStringLiteral("does not answer")))
+        << lastDelegate->description.toStdString();
+    EXPECT_TRUE(ran().isEmpty()) << ran().join(u'|').toStdString();
+    struct stat after{};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const int connection : waiting)
+        ::close(connection);
+    ::close(hung);
 }
 
 // The program the request started itself listens, says nothing and ends: the request starts

@@ -3,6 +3,7 @@
 // activation nor by the filter manager, and nothing is sent to it.
 #include "platform/linux/filterprogramlauncher.h"
 #include "platform/linux/servicefiltermanager.h"
+#include "platform/netext/localsocketprobe.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,7 +35,9 @@ constexpr uid_t nobody = 65534;
 // test.
 class OtherUsersListener {
 public:
-    explicit OtherUsersListener(const QString& path)
+    // accepting false: it listens with no room for waiting connections and takes none, as a
+    // hung program does.
+    explicit OtherUsersListener(const QString& path, bool accepting = true)
     {
         const QByteArray file = QFile::encodeName(path);
         sockaddr_un address{};
@@ -51,8 +55,10 @@ public:
             ::_exit(2);
         const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(server, 8) != 0)
+            || ::listen(server, accepting ? 8 : 0) != 0)
             ::_exit(3);
+        while (!accepting)
+            ::pause();
         for (;;) {
             const int client = ::accept(server, nullptr, nullptr);
             if (client < 0)
@@ -82,9 +88,10 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    // Listening, not only bound: the socket file is there before the program listens on it.
     bool up(const QString& path) const
     {
-        return pid_ > 0 && QTest::qWaitFor([&] { return QFile::exists(path); }, 5000);
+        return pid_ > 0 && QTest::qWaitFor([&] { return probeLocalSocket(path).kind != LocalSocketProbe::nobody; }, 60000);
     }
 
 private:
@@ -111,7 +118,8 @@ std::optional<std::optional<PlatformError>> run(const std::function<void(FilterM
 {
     std::optional<std::optional<PlatformError>> result;
     call([&](const std::optional<PlatformError>& error) { result = error; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 5000);
+    // A completion that never comes leaves the result empty, which the caller checks.
+    static_cast<void>(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     return result;
 }
 
@@ -171,6 +179,50 @@ TEST(FilterSocketOwner, AnotherUsersProgramOnTheFilterSocketIsNotBelieved)
         ASSERT_TRUE(*saved);
         EXPECT_TRUE((*saved)->localizedDescription.contains(untrusted)) << (*saved)->localizedDescription.toStdString();
     }
+}
+
+// Another user's program whose queue of waiting connections is full is not waited for as a busy
+// filter would be: it is not believed, at once.
+TEST(FilterSocketOwner, AnotherUsersProgramThatTakesNoConnectionsIsNotBelievedEither)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a listener of another user (nobody) for this test";
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/mivo-shared-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777)));
+    const QString socketPath = folder.path() + QStringLiteral("/") + identifier + QStringLiteral(".sock");
+    OtherUsersListener listener(socketPath, false);
+    ASSERT_TRUE(listener.up(socketPath));
+    // Fill its queue: connections wait until the queue has no room left.
+    std::vector<int> waiting;
+    while (probeLocalSocket(socketPath).kind != LocalSocketProbe::busy && waiting.size() < 64) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray file = QFile::encodeName(socketPath);
+        std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+        static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        waiting.push_back(fd);
+    }
+    ASSERT_EQ(probeLocalSocket(socketPath).kind, LocalSocketProbe::busy);
+
+    qputenv("MIVO_FILTER_SOCKET", socketPath.toUtf8());
+    FilterActivationEnvironment environment;
+    environment.systemdRunDirectory = folder.path() + QStringLiteral("/no-systemd");
+    environment.root = false;
+    // Longer than the test waits: a program that is waited for makes the test fail.
+    environment.answerTimeoutMs = 600000;
+    LinuxSystemExtensionManager manager(environment);
+    auto delegate = std::make_shared<Delegate>();
+    manager.submitActivationRequest(identifier, delegate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->outcome.isEmpty(); }, 60000));
+    EXPECT_EQ(delegate->outcome, QStringLiteral("failed 1"));
+    EXPECT_EQ(delegate->description,
+              QStringLiteral("The filter program cannot be reached: the filter socket %1 belongs to a program of another user (65534).")
+                  .arg(socketPath));
+    for (const int fd : waiting)
+        ::close(fd);
+    qunsetenv("MIVO_FILTER_SOCKET");
 }
 
 } // namespace mivo

@@ -87,8 +87,9 @@ protected:
         if (::geteuid() == 0) {
             const passwd* entry = ::getpwnam(user);
             EXPECT_TRUE(entry);
-            if (entry)
+            if (entry) {
                 EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid), 0);
+            }
         }
         return server;
     }

@@ -479,8 +479,9 @@ TEST(UdisksVolumes, UnmountsThenDetachesOrPowersOffWithoutAShellAndWithinTheLimi
         SCOPED_TRACE(c.name);
         calls.clear();
         statuses = c.statuses;
-        if (c.attached)
+        if (c.attached) {
             ASSERT_TRUE(attach(c.attached));
+        }
         const QString loop = c.attached ? QString::fromLatin1(c.attached) : QString();
         onCall = [&](const QStringList& arguments) {
             // Detaching (or, for an image that clears itself, unmounting) lets the image go; so

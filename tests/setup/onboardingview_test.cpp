@@ -76,9 +76,15 @@ TEST(OnboardingPagesTable, TextsOfEveryStepAsWritten)
         EXPECT_EQ(page.art, QStringLiteral("unavailable"));
         EXPECT_EQ(page.actions, QStringLiteral("continue"));
     }
+    // The block list's step does not say the websites are blocked.
+    EXPECT_EQ(onboardingPage(OnboardingModel::blockList, false, true).instruction,
+              QStringLiteral("Apps on this list are quit during every focus session; websites can't be blocked "
+                             "here."));
     for (const Case& c : cases)
-        if (c.step != OnboardingModel::extAlert && c.step != OnboardingModel::extSettings)
+        if (c.step != OnboardingModel::extAlert && c.step != OnboardingModel::extSettings
+            && c.step != OnboardingModel::blockList) {
             EXPECT_EQ(onboardingPage(c.step, c.denied, true).instruction, QString::fromUtf8(c.instruction));
+        }
     // The drawn alerts: the administrator's password prompt on the filter's steps.
     for (const Step step : {OnboardingModel::extAlert, OnboardingModel::extSettings}) {
         const OnboardingPage ext = onboardingPage(step, false);
@@ -395,6 +401,7 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         {"setup-blockList", OnboardingModel::blockList, false, false, false},
         {"setup-blockList-empty", OnboardingModel::blockList, false, false, false},
         {"setup-blockList-long", OnboardingModel::blockList, false, false, false},
+        {"setup-blockList-noFilter", OnboardingModel::blockList, false, false, false},
         {"setup-key", OnboardingModel::key, false, false, true},
         {"setup-done", OnboardingModel::done, false, false, false},
         {"setup-noFilter", OnboardingModel::extSettings, false, false, false},
@@ -403,7 +410,7 @@ TEST_F(SetupViews, RendersEveryStepInLightAndDark)
         SCOPED_TRACE(c.name);
         auto m = model(c.chrome, c.step, c.denied);
         m->setSlow(c.slow);
-        m->setFilterUnavailable(QByteArray(c.name) == "setup-noFilter");
+        m->setFilterUnavailable(QByteArray(c.name).endsWith("noFilter"));
         if (QByteArray(c.name) == "setup-blockList-long") {
             m->setSites({QStringLiteral("a-very-long-subdomain-name.of-an-even-longer-website-name.example.com"),
                          QStringLiteral("another-site-with-a-long-name.example.org")});

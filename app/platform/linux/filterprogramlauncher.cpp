@@ -3,6 +3,7 @@
 #include "platform/linux/filterprogramwatch.h"
 #include "platform/linux/socketpeer.h"
 #include "platform/logging.h"
+#include "platform/netext/localsocketprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,9 +40,10 @@ constexpr int maxRounds = 8;
 
 int probes = 0;
 
-// Who answers on a filter socket.
+// Who listens on a filter socket: nobody, a program that takes no connections now (its queue of
+// waiting connections is full: busy or hung, but there), or one that may or may not be believed.
 struct Listener {
-    enum Kind { none, trusted, untrusted } kind = none;
+    enum Kind { none, busy, trusted, untrusted } kind = none;
     SocketPeer peer;
     QString untrustedReason;
 };
@@ -49,18 +51,27 @@ struct Listener {
 Listener listener(const QString& socketPath)
 {
     ++probes;
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    // A local connect either succeeds or fails at once; the wait only covers a busy server.
+    const LocalSocketProbe probe = probeLocalSocket(socketPath);
     Listener found;
-    if (!socket.waitForConnected(50))
+    if (probe.kind == LocalSocketProbe::nobody)
         return found;
-    const std::optional<SocketPeer> peer = socketPeer(socket);
+    if (probe.kind == LocalSocketProbe::busy) {
+        found.kind = Listener::busy;
+        if (const std::optional<SocketPeer> peer = listeningProcess(socketPath)) {
+            found.peer = *peer;
+            // Busy or not, another user's program is not waited for: it is not believed.
+            found.untrustedReason = untrustedFilterPeerReason(peer, socketPath);
+            if (!found.untrustedReason.isEmpty())
+                found.kind = Listener::untrusted;
+        }
+        return found;
+    }
+    const std::optional<SocketPeer> peer =
+        probe.pid > 0 ? std::optional<SocketPeer>(SocketPeer{probe.pid, probe.uid}) : std::nullopt;
     found.untrustedReason = untrustedFilterPeerReason(peer, socketPath);
     found.kind = found.untrustedReason.isEmpty() ? Listener::trusted : Listener::untrusted;
     if (peer)
         found.peer = *peer;
-    socket.abort();
     return found;
 }
 
@@ -156,6 +167,12 @@ private:
             const Listener found = listener(path);
             if (found.kind == Listener::untrusted && untrusted_.isEmpty())
                 untrusted_ = found.untrustedReason;
+            if (found.kind == Listener::busy) {
+                // Busy is not gone: it is waited for like a program that does not answer.
+                socketPath_ = path;
+                listenerPid_ = found.peer.pid;
+                return true;
+            }
             if (found.kind != Listener::trusted)
                 continue;
             const bool startedByApplication = !systemd || path != service;
@@ -179,8 +196,7 @@ private:
             return fail(SystemExtensionUnknown,
                         QStringLiteral("An older filter program (process %1) keeps %2.").arg(stale_.pid).arg(stale_.path));
         staleEnded_ = true;
-        qCInfo(mivoAppLog).noquote() << "filter: ending the filter program of an older install, process"
-                                     << stale_.pid;
+        platformLog(QStringLiteral("filter: ending the filter program of an older install, process %1").arg(stale_.pid));
         ::kill(stale_.pid, SIGTERM);
         auto* timer = new QTimer(this);
         auto waited = std::make_shared<QElapsedTimer>();
@@ -247,13 +263,17 @@ private:
             if (ended) {
                 stop();
                 asking_.invalidate();
-                qCInfo(mivoAppLog).noquote() << "filter: the filter program on" << socketPath_
-                                             << "ended without answering; starting over";
+                platformLog(QStringLiteral("filter: the filter program on %1 ended without answering; starting over")
+                                .arg(socketPath_));
                 return run();
             }
             if (asking_.elapsed() >= environment_.answerTimeoutMs) {
                 stop();
                 asking_.invalidate();
+                // Not ended here: it is watched, so that one this process started is ended once
+                // its silence has lasted too long, and whichever it is, its end brings this
+                // process's own program.
+                watch();
                 return fail(SystemExtensionUnknown, QStringLiteral("The filter program (process %1) does not answer on %2.")
                                                         .arg(listenerPid_)
                                                         .arg(socketPath_));
@@ -263,7 +283,9 @@ private:
                 QTimer::singleShot(silentLookMs, this, [this] { checkStatus(); });
             }
         };
-        connect(look, &QTimer::timeout, socket, [silent] { silent(false); });
+        // A connection the program's full queue let time out is closed without an error.
+        connect(look, &QTimer::timeout, socket,
+                [silent, socket] { silent(socket->state() == QLocalSocket::UnconnectedState); });
         connect(socket, &QLocalSocket::connected, this, [this, socket, stop] {
             // The listener may have changed since it was looked at: its answer is believed only
             // from a program of root or of this user.
@@ -420,22 +442,33 @@ private:
 
     void finish()
     {
-        // Without a service manager to restart it, this process keeps the filter it relies on
-        // running.
-        if (!QFileInfo::exists(environment_.systemdRunDirectory) && listenerPid_ > 0 && listenerPid_ != ::getpid()) {
-            const QString identifier = identifier_;
-            const FilterActivationEnvironment environment = environment_;
-            const std::function<void()> changed = changed_;
-            watchFilterProgram(
-                listenerPid_,
-                [identifier, environment, changed](std::function<void(bool)> done) {
-                    restart(identifier, environment, changed, std::move(done));
-                },
-                changed);
-        }
+        watch();
         if (auto delegate = delegate_.lock())
             delegate->requestDidFinishWithResult(0);
         deleteLater();
+    }
+
+    // Without a service manager to restart it, this process keeps the filter it relies on
+    // running: the program on the socket is watched.
+    void watch()
+    {
+        if (QFileInfo::exists(environment_.systemdRunDirectory) || listenerPid_ <= 0 || listenerPid_ == ::getpid())
+            return;
+        const QString identifier = identifier_;
+        const FilterActivationEnvironment environment = environment_;
+        const std::function<void()> changed = changed_;
+        WatchedFilterProgram program;
+        program.pid = listenerPid_;
+        program.socketPath = socketPath_;
+        program.startedHere = startedFilterProgram(listenerPid_);
+        program.answerMs = environment_.answerTimeoutMs;
+        program.endMs = environment_.silentEndMs;
+        watchFilterProgram(
+            program,
+            [identifier, environment, changed](std::function<void(bool)> done) {
+                restart(identifier, environment, changed, std::move(done));
+            },
+            changed);
     }
 
     void fail(qint64 code, const QString& description)
@@ -458,7 +491,7 @@ private:
         void requestDidFinishWithResult(qint64) override { done_(true); }
         void requestDidFailWithError(const PlatformError& error) override
         {
-            qCInfo(mivoAppLog).noquote() << "filter: the filter program did not come back:" << error.localizedDescription;
+            platformLog(QStringLiteral("filter: the filter program did not come back: ") + error.localizedDescription);
             done_(false);
         }
 

@@ -16,8 +16,12 @@ struct FilterActivationEnvironment {
     QString unitDirectory = QStringLiteral("/etc/systemd/system");
     QString systemdRunDirectory = QStringLiteral("/run/systemd/system");
     bool root = false;
-    // How long the program may take to answer on its socket once started.
+    // How long the program may take to answer on its socket once started (and, once it runs,
+    // leave a question unanswered before it counts as not answering).
     int answerTimeoutMs = 5000;
+    // How long a program this process started may stay silent before it is ended and started
+    // again: as long as the program's own main thread may be held up by iptables.
+    int silentEndMs = 30000;
 
     static FilterActivationEnvironment system();
 };
@@ -32,8 +36,12 @@ struct FilterActivationEnvironment {
 //      this user's own socket) only the bundle's: one of an older install (its file replaced or
 //      deleted since it started, or another bundle's) is ended and the request starts over. A
 //      program that does not answer (one that is ending, as the program of a copy of this
-//      application that has just ended does, or one that is busy) is asked again until it
-//      answers; once it has ended the request starts over; it is never ended here;
+//      application that has just ended does, or one that is busy, also one whose queue of
+//      waiting connections is full) is asked again until it answers; once it has ended the
+//      request starts over; it is never ended here, and no program is started beside it. Without
+//      systemd, one that stays silent for the answer time fails the request and is watched (see
+//      watchFilterProgram): its end brings this process's own program, and one this process
+//      started is ended once it has been silent for silentEndMs;
 //   3. where systemd runs and the unit is installed, starts it (without asking for a password)
 //      and finishes once the program answers;
 //   4. where systemd runs and the unit is missing (or may not be started by this user): root
@@ -43,8 +51,9 @@ struct FilterActivationEnvironment {
 //      prompt fails with "authorization required" (13), no pkexec with the same;
 //   5. without systemd, starts the program directly (with the kernel flow source when run by
 //      root), with the configuration folder and socket of this user, as a child that ends with
-//      this process; while this process runs, the program it finished with is started again
-//      whenever it ends (see watchFilterProgram), and the filter change handler hears of it;
+//      this process; while this process runs, the program it finished with is watched: started
+//      again whenever it ends, ended (and so started again) when it was started here and stops
+//      answering (see watchFilterProgram), and the filter change handler hears of it;
 // and fails with "unknown error" (1) when the program cannot be started or does not answer on
 // its socket within 5 s, when the running program says that it decides none of the machine's
 // connections ("status not filtering: <reason>": it runs without its kernel flow source, or its

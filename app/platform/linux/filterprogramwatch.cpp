@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -32,6 +33,10 @@ constexpr int longestRestartMs = 30000;
 constexpr qint64 steadyRunMs = 60000;
 // Where a process cannot be watched through a descriptor, how often it is looked at.
 constexpr int lookMs = 250;
+// How often a watched program is asked for its status once it answered, and how often its
+// silence is looked at.
+constexpr qint64 askEveryMs = 2000;
+constexpr int askLookMs = 500;
 
 int restarts = 0;
 
@@ -57,6 +62,14 @@ public:
             process->terminate();
         for (QProcess* process : running)
             process->waitForFinished(childEndMs);
+    }
+
+    bool started(pid_t pid) const
+    {
+        for (QProcess* running : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+            if (running->state() == QProcess::Running && pid_t(running->processId()) == pid)
+                return !processEnded(pid);
+        return false;
     }
 
     bool start(const QString& program, const QStringList& arguments)
@@ -115,33 +128,40 @@ public:
         connect(&restartTimer_, &QTimer::timeout, this, [this] { restartNow(); });
         look_.setInterval(lookMs);
         connect(&look_, &QTimer::timeout, this, [this] {
-            if (processEnded(pid_))
+            if (processEnded(program_.pid))
                 ended();
         });
+        ask_.setInterval(askLookMs);
+        connect(&ask_, &QTimer::timeout, this, [this] { lookAtAnswers(); });
     }
     ~Watch() override { stopWatching(); }
 
-    void watch(pid_t pid, FilterRestart restart, std::function<void()> changed)
+    void watch(const WatchedFilterProgram& program, FilterRestart restart, std::function<void()> changed)
     {
-        if (quitting_ || pid <= 0)
+        if (quitting_ || program.pid <= 0)
             return;
         restart_ = std::move(restart);
         changed_ = std::move(changed);
-        if (pid == pid_ && (notifier_ || look_.isActive()))
+        if (program.pid == program_.pid && (notifier_ || look_.isActive())) {
+            program_ = program;
             return;
+        }
         stopWatching();
-        pid_ = pid;
+        program_ = program;
         running_.start();
-        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        const int fd = int(::syscall(SYS_pidfd_open, program.pid, 0));
         if (fd >= 0) {
             fd_ = fd;
             notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
             connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ended(); });
         } else if (errno == ESRCH) {
             QMetaObject::invokeMethod(this, [this] { ended(); }, Qt::QueuedConnection);
+            return;
         } else {
             look_.start();
         }
+        ask_.start();
+        lookAtAnswers();
     }
 
 private:
@@ -149,25 +169,93 @@ private:
     {
         notifier_.reset();
         look_.stop();
+        ask_.stop();
+        dropQuestion();
+        asked_.invalidate();
+        answered_.invalidate();
+        silent_ = false;
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
     }
 
+    void dropQuestion()
+    {
+        if (question_) {
+            question_->abort();
+            question_->deleteLater();
+            question_ = nullptr;
+        }
+    }
+
+    // Asks the program for its status every few seconds, one question at a time; a question
+    // stays open until it is answered (or the connection is gone, when the next one is asked).
+    // The silence counts from the first question that is still unanswered.
+    void lookAtAnswers()
+    {
+        if (question_ && question_->state() == QLocalSocket::UnconnectedState)
+            dropQuestion();
+        const bool due = !answered_.isValid() || answered_.elapsed() >= askEveryMs;
+        if (!question_ && due && !program_.socketPath.isEmpty()) {
+            if (!asked_.isValid())
+                asked_.start();
+            auto* socket = question_ = new QLocalSocket(this);
+            connect(socket, &QLocalSocket::connected, socket, [socket] { socket->write("status\n"); });
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                if (!socket->canReadLine() || socket != question_)
+                    return;
+                // Whatever it says, it answers.
+                dropQuestion();
+                answeredNow();
+            });
+            socket->connectToServer(program_.socketPath);
+        }
+        if (!asked_.isValid())
+            return;
+        const qint64 silence = asked_.elapsed();
+        const pid_t pid = program_.pid;
+        if (!silent_ && silence >= program_.answerMs) {
+            silent_ = true;
+            platformLog(QStringLiteral("filter: the filter program (process %1) does not answer").arg(pid));
+            if (changed_)
+                changed_();
+        }
+        if (silent_ && program_.startedHere && silence >= program_.endMs && startedFilterProgram(pid)) {
+            platformLog(QStringLiteral("filter: the filter program (process %1) has not answered for %2 s; ending it")
+                            .arg(pid)
+                            .arg(silence / 1000));
+            ask_.stop();
+            dropQuestion();
+            // Held or hung, it may not heed anything else. Its end starts it again.
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    void answeredNow()
+    {
+        asked_.invalidate();
+        answered_.start();
+        if (!silent_)
+            return;
+        silent_ = false;
+        platformLog(QStringLiteral("filter: the filter program (process %1) answers again").arg(program_.pid));
+        if (changed_)
+            changed_();
+    }
+
     void ended()
     {
-        if (quitting_ || pid_ <= 0)
+        if (quitting_ || program_.pid <= 0)
             return;
         stopWatching();
-        const pid_t pid = std::exchange(pid_, 0);
+        const pid_t pid = std::exchange(program_.pid, 0);
         // A program that ran for a while starts the waits over.
         if (running_.isValid() && running_.elapsed() >= steadyRunMs)
             quickEnds_ = 0;
         restartTimer_.start(filterRestartDelayMs(quickEnds_++));
-        qCInfo(mivoAppLog).noquote() << QStringLiteral("filter: the filter program (process %1) ended; starting it "
-                                                       "again in %2 s")
-                                            .arg(pid)
-                                            .arg(restartTimer_.interval() / 1000.0);
+        platformLog(QStringLiteral("filter: the filter program (process %1) ended; starting it again in %2 s")
+                        .arg(pid)
+                        .arg(restartTimer_.interval() / 1000.0));
         if (changed_)
             changed_();
     }
@@ -183,20 +271,19 @@ private:
             if (!self || self->quitting_)
                 return;
             if (running) {
-                qCInfo(mivoAppLog).noquote() << "filter: the filter program runs again";
-            } else {
+                platformLog(QStringLiteral("filter: the filter program runs again"));
+            } else if (!self->restartTimer_.isActive() && self->program_.pid <= 0) {
                 // Not back: another try, after a longer wait.
                 self->restartTimer_.start(filterRestartDelayMs(self->quickEnds_++));
-                qCInfo(mivoAppLog).noquote()
-                    << QStringLiteral("filter: the filter program is not back; next try in %1 s")
-                           .arg(self->restartTimer_.interval() / 1000.0);
+                platformLog(QStringLiteral("filter: the filter program is not back; next try in %1 s")
+                                .arg(self->restartTimer_.interval() / 1000.0));
             }
             if (self->changed_)
                 self->changed_();
         });
     }
 
-    pid_t pid_ = 0;
+    WatchedFilterProgram program_;
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer look_;
@@ -204,6 +291,13 @@ private:
     QElapsedTimer running_;
     int quickEnds_ = 0;
     bool quitting_ = false;
+    // The status question: the one under way, since when the program has left questions
+    // unanswered, when it last answered, and whether it counts as not answering.
+    QTimer ask_;
+    QLocalSocket* question_ = nullptr;
+    QElapsedTimer asked_;
+    QElapsedTimer answered_;
+    bool silent_ = false;
     FilterRestart restart_;
     std::function<void()> changed_;
 };
@@ -215,9 +309,14 @@ bool startFilterProgram(const QString& program, const QStringList& arguments)
     return applicationChild<StartedPrograms>().start(program, arguments);
 }
 
-void watchFilterProgram(pid_t pid, FilterRestart restart, std::function<void()> changed)
+void watchFilterProgram(const WatchedFilterProgram& program, FilterRestart restart, std::function<void()> changed)
 {
-    applicationChild<Watch>().watch(pid, std::move(restart), std::move(changed));
+    applicationChild<Watch>().watch(program, std::move(restart), std::move(changed));
+}
+
+bool startedFilterProgram(pid_t pid)
+{
+    return pid > 0 && applicationChild<StartedPrograms>().started(pid);
 }
 
 int filterRestartDelayMs(int quickEnds)

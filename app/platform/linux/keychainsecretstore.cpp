@@ -3,6 +3,12 @@
 #include "platform/linux/sessionbus.h"
 #include "platform/serialqueue.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -79,6 +85,51 @@ JobResult runJob(std::function<QKeychain::Job*()> make, std::chrono::millisecond
     return answer.get();
 }
 
+// Whether a locked collection of the Secret Service may hold the item. A read through libsecret of
+// an item in a locked collection unlocks it with a prompt first; a prompt that the user dismissed,
+// or that could not be shown, ends the read as "no such item". The service itself tells them
+// apart: the item is among the locked results of a search, or the default collection (where new
+// items go) is locked. A service that does not answer these questions is taken at its word.
+bool lockedCollectionMayHold(const QString& service, const QString& account, std::chrono::milliseconds timeout)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
+    const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+    const int ms = int(timeout.count());
+
+    // QtKeychain's items carry the service as "server" and the account as "user".
+    static const QMetaType attributesType = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(attributesType);
+    QDBusMessage search = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                         QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("server"), service},
+                                                         {QStringLiteral("user"), account}});
+    const QDBusMessage found = bus.call(search, QDBus::Block, ms);
+    if (found.type() == QDBusMessage::ReplyMessage && found.arguments().size() == 2 &&
+        !qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty())
+        return true;
+
+    QDBusMessage alias = QDBusMessage::createMethodCall(secrets, servicePath, serviceInterface,
+                                                        QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage collection = bus.call(alias, QDBus::Block, ms);
+    if (collection.type() != QDBusMessage::ReplyMessage || collection.arguments().size() != 1)
+        return false;
+    const QString path = qdbus_cast<QDBusObjectPath>(collection.arguments().at(0)).path();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(secrets, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage locked = bus.call(get, QDBus::Block, ms);
+    if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().size() != 1)
+        return false;
+    return qdbus_cast<QDBusVariant>(locked.arguments().at(0)).variant().toBool();
+}
+
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -94,6 +145,10 @@ int KeychainSecretStore::readItem(const QString& service, const QString& account
         timeout_);
     if (result.status == SecretOk)
         secret = std::move(result.data);
+    // A locked keyring whose unlock prompt was dismissed (or could not show) says nothing about
+    // whether the item is there.
+    if (result.status == SecretNotFound && lockedCollectionMayHold(service, account, timeout_))
+        return SecretAccessDenied;
     return result.status;
 }
 

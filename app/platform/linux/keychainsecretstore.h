@@ -12,7 +12,9 @@ namespace mivo {
 // QtKeychain works asynchronously; its jobs run one at a time on the worker queue
 // "mivo.keyring", each in its own event loop there, while the caller waits for the answer, at
 // most `timeout` (a keyring that asks the user to unlock it may take a while). A job that did not
-// answer in time reports SecretTimedOut and is left to finish on its own. QtKeychain sets the
+// answer in time reports SecretTimedOut and is left to finish on its own. A read that finds no item
+// while a locked collection may hold it (its unlock prompt was dismissed or could not show; the
+// Secret Service says so) reports SecretAccessDenied rather than SecretNotFound. QtKeychain sets the
 // item's label itself (to the service); the label given to add() is not stored.
 class KeychainSecretStore final : public SecretStore {
 public:

@@ -18,6 +18,11 @@ struct SocketPeer {
 };
 std::optional<SocketPeer> socketPeer(const QLocalSocket& socket);
 
+// The process that listens on the local socket at path, found through /proc (for a listener that
+// takes no connections, whose credentials cannot be asked for): none when nobody listens there or
+// the process cannot be seen.
+std::optional<SocketPeer> listeningProcess(const QString& path);
+
 // Why the program listening at the other end of a connected filter socket is not believed, for
 // logs and error descriptions; empty when it is: one run by root (the system service) or by this
 // user. A filter socket can lie in a folder that every user may write (the temporary folder,
