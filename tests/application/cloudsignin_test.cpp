@@ -7,6 +7,7 @@
 #include "platform/clouddatabase.h"
 #include "platform/infodictionary.h"
 #include "platform/linux/webclouddatabase.h"
+#include "platform/secretstore.h"
 #include "support/fakecloudservice.h"
 #include "support/finditem.h"
 
@@ -125,6 +126,9 @@ protected:
         QElapsedTimer waited;
         waited.start();
         for (int quiet = 0; quiet < 5 && waited.elapsed() < 20000;) {
+            // A request may wait on a keyring read first (on the keyring's own thread, slow on a
+            // busy machine): quiet means no such read is left either.
+            drainKeyringCalls();
             settle();
             quiet = client->requestsInFlight() > 0 ? 0 : quiet + 1;
             if (quiet == 0)
