@@ -54,6 +54,21 @@ protected:
         control.onNeedsApproval = [this] { ++approvalCalls; };
     }
 
+    // A session asks for the filter, and activation and its four quick retries fail: what is tried
+    // next is the session's own try, every 30 s.
+    void startASessionWhoseFirstTriesFail()
+    {
+    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
+                           QStringLiteral("S")),
+              std::nullopt);
+    control.activate();
+    for (const int delay : {5, 10, 15, 20}) {
+        ASSERT_TRUE(extensions.fail(1));
+        time.advanceSeconds(delay);
+    }
+    ASSERT_EQ(extensions.requests.size(), 5);
+    }
+
     std::optional<PlatformError> applyAndWait(bool active, std::optional<QDateTime> endsAt,
                                               QStringList domains, QString sessionID)
     {
@@ -225,15 +240,7 @@ TEST_F(FilterControlTest, WhileASessionNeedsTheFilterActivationIsTriedOnEveryThi
 // made, and a session that starts again tries at once.
 TEST_F(FilterControlTest, TheTryDueForASessionIsNotMadeOnceTheSessionHasEnded)
 {
-    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
-                           QStringLiteral("S")),
-              std::nullopt);
-    control.activate();
-    for (const int delay : {5, 10, 15, 20}) {
-        ASSERT_TRUE(extensions.fail(1));
-        time.advanceSeconds(delay);
-    }
-    ASSERT_EQ(extensions.requests.size(), 5);
+    ASSERT_NO_FATAL_FAILURE(startASessionWhoseFirstTriesFail());
     // The last of the four retries fails: the next try, due in 30 s, is the session's.
     ASSERT_TRUE(extensions.fail(1));
     time.advanceSeconds(10);
@@ -255,15 +262,7 @@ TEST_F(FilterControlTest, TheTryDueForASessionIsNotMadeOnceTheSessionHasEnded)
 // repeated every 30 s for a session: the user would be asked again and again.
 TEST_F(FilterControlTest, ATryThatAskedForApprovalIsNotRepeatedEveryThirtySeconds)
 {
-    ASSERT_EQ(applyAndWait(true, QDateTime::currentDateTimeUtc().addDays(1), {QStringLiteral("a.com")},
-                           QStringLiteral("S")),
-              std::nullopt);
-    control.activate();
-    for (const int delay : {5, 10, 15, 20}) {
-        ASSERT_TRUE(extensions.fail(1));
-        time.advanceSeconds(delay);
-    }
-    ASSERT_EQ(extensions.requests.size(), 5);
+    ASSERT_NO_FATAL_FAILURE(startASessionWhoseFirstTriesFail());
     ASSERT_TRUE(extensions.needApproval());
     ASSERT_TRUE(extensions.fail(1));
     time.advanceSeconds(120);
